@@ -1,0 +1,96 @@
+// The store under a year of reports: 120,000 rows, 480 of them today. Measures today's history and
+// one save, each through the same path the commands take (a fresh connection per call).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "agent/agent.hpp"
+#include "agent/history.hpp"
+#include "agent/reports.hpp"
+#include "core/store.hpp"
+
+using namespace ombrelith;
+
+namespace {
+
+constexpr int kRows = 120000;
+constexpr int kToday = 480;
+
+std::string utc_text(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A store in a temporary data folder, filled once per process.
+agent::AgentSlot& filled_slot() {
+  static agent::AgentSlot slot;
+  static bool ready = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "ombrelith-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    agent::initialize_agent(slot);
+    auto db = store::Connection::open(slot.agent->db_path);
+    (void)db->exec("BEGIN");
+    auto insert = db->prepare(
+        "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds, created_at, synced)"
+        " VALUES (?, ?, ?, 30, ?, ?)");
+    const char* categories[] = {"Coding", "Debugging", "Meeting", "Research", "Documentation", "Testing"};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    std::time_t midnight = std::mktime(&local);
+    int older = kRows - kToday;
+    for (int i = 0; i < kRows; ++i) {
+      // The older rows spread over the past year, oldest first; today's rows come last, as in use.
+      std::time_t t = i < older ? midnight - 365 * 86400 + static_cast<std::time_t>(i) * (364LL * 86400 / older)
+                                : midnight + (i - older) * 60;
+      std::string description = fmt::format(
+          "Editing src/module_{}.cpp in the editor, refactoring the request handling and running the unit tests",
+          i % 97);
+      (void)insert->bind(1, std::string_view(description));
+      (void)insert->bind(2, std::string_view(categories[i % 6]));
+      if (i % 3) (void)insert->bind(3, std::string_view(fmt::format("PROJ-{}", i % 40)));
+      else (void)insert->bind_null(3);
+      (void)insert->bind(4, std::string_view(utc_text(t)));
+      (void)insert->bind(5, static_cast<std::int64_t>(i < older ? 1 : 0));
+      (void)insert->run();
+      insert->reset();
+    }
+    (void)db->exec("COMMIT");
+    return true;
+  }();
+  (void)ready;
+  return slot;
+}
+
+void BM_TodayHistory(benchmark::State& state) {
+  agent::AgentSlot& slot = filled_slot();
+  for (auto _ : state) {
+    auto h = agent::get_today_history(slot);
+    if (!h || h->entries.size() < static_cast<std::size_t>(kToday)) state.SkipWithError("wrong history");
+    benchmark::DoNotOptimize(h);
+  }
+}
+BENCHMARK(BM_TodayHistory)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SaveActivity(benchmark::State& state) {
+  agent::AgentSlot& slot = filled_slot();
+  for (auto _ : state) {
+    auto r = agent::save_activity(slot, "Reviewing a pull request in the browser", "Code Review",
+                                  std::string("PROJ-7"));
+    if (!r.id) state.SkipWithError("save failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SaveActivity)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace

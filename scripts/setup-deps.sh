@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the agent builds, runs and tests with.
+# Runs apt only when something is missing, so repeated runs are quick.
+set -euo pipefail
+
+pkgs=(
+  build-essential cmake pkg-config git
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libx11-dev libxext-dev libxrandr-dev
+  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libfmt-dev libsqlite3-dev sqlite3 libssl-dev libpng-dev libbrotli-dev brotli
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm
+)
+if [[ "${1:-}" == "--test" ]]; then
+  pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # node/npm may come from outside Debian's packages; accept them when on PATH
+    if [[ "$p" == nodejs ]] && command -v node >/dev/null; then continue; fi
+    if [[ "$p" == npm ]] && command -v npm >/dev/null; then continue; fi
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds, and runs every test: the normal build's whole suite
+# (unit, integration, end to end under a private Xvfb display), then the unit and integration tests
+# again under the address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+./scripts/setup-deps.sh --test
+
+# A private X display for the capture and end-to-end tests, stopped when this script ends.
+display_pid=""
+cleanup() { [[ -n "$display_pid" ]] && kill "$display_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [[ -z "${OMBRELITH_TEST_DISPLAY:-}" ]]; then
+  for n in $(seq 90 120); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
+      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+      display_pid=$!
+      export OMBRELITH_TEST_DISPLAY=":$n"
+      break
+    fi
+  done
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${OMBRELITH_TEST_DISPLAY#:} ]] && break; sleep 0.1; done
+fi
+
+build() {  # build <dir> [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+build build
+(cd build && ctest --output-on-failure -j"$jobs")
+
+build build-sanitize -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j"$jobs" -L 'unit|integration')

@@ -1,0 +1,46 @@
+// The agent object and its slot: settings, the store path, the monitoring flag and the count of
+// reports saved since the agent was created.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "agent/agent_config.hpp"
+#include "core/json.hpp"
+
+namespace ombrelith::agent {
+
+struct OmbrelithAgent {
+  AgentConfig config;
+  std::filesystem::path db_path;
+  std::uint32_t reports_sent = 0;
+  bool is_running = false;
+};
+
+// The shell's managed state: empty until the first initialize_agent, never emptied again.
+struct AgentSlot {
+  std::mutex mutex;
+  std::optional<OmbrelithAgent> agent;
+};
+
+// Prepares the store (folder, schema, migrations), loads the stored settings over their defaults and
+// returns the new agent. Never fails.
+OmbrelithAgent create_agent();
+
+// Runs the schema batch and the migrations on the store at `db_path`; failures are ignored.
+void prepare_store(const std::filesystem::path& db_path);
+
+// The settings defaults, devName from the account.
+AgentConfig default_config();
+
+// Commands.
+bool initialize_agent(AgentSlot& slot);
+AgentConfig get_config(AgentSlot& slot);
+bool update_config(AgentSlot& slot, AgentConfig config);
+json::Json get_status(AgentSlot& slot);  // {"isRunning": bool, "reportsSent": n}
+bool start_monitoring(AgentSlot& slot);
+bool stop_monitoring(AgentSlot& slot);
+
+}  // namespace ombrelith::agent

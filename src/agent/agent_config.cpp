@@ -1,0 +1,61 @@
+// AgentConfig encoding, decoding and the stored GPU layer count.
+#include "agent/agent_config.hpp"
+
+#include <charconv>
+
+namespace ombrelith::agent {
+
+namespace {
+template <class T>
+json::Ordered or_null(const std::optional<T>& v) {
+  return v ? json::Ordered(*v) : json::Ordered(nullptr);
+}
+}  // namespace
+
+void to_json(json::Ordered& j, const AgentConfig& c) {
+  j = json::Ordered::object();
+  j["devName"] = or_null(c.dev_name);
+  j["captureInterval"] = or_null(c.capture_interval);
+  j["visionModel"] = or_null(c.vision_model);
+  j["gpuLayers"] = or_null(c.gpu_layers);
+}
+
+Result<AgentConfig> decode_agent_config(const json::Json& value) {
+  auto reader = json::RecordReader::open(value, "struct AgentConfig",
+                                         {"devName", "captureInterval", "visionModel", "gpuLayers"});
+  if (!reader) return fail(std::move(reader.error()));
+  AgentConfig c;
+  auto dev = reader->optional_text("devName");
+  if (!dev) return fail(std::move(dev.error()));
+  auto interval = reader->optional<std::uint64_t>("captureInterval", json::read_u64);
+  if (!interval) return fail(std::move(interval.error()));
+  auto model = reader->optional_text("visionModel");
+  if (!model) return fail(std::move(model.error()));
+  auto layers = reader->optional<std::int32_t>("gpuLayers", json::read_i32);
+  if (!layers) return fail(std::move(layers.error()));
+  c.dev_name = std::move(*dev);
+  c.capture_interval = *interval;
+  c.vision_model = std::move(*model);
+  c.gpu_layers = *layers;
+  return c;
+}
+
+std::optional<std::int32_t> parse_gpu_layers(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char ch : digits)
+    if (ch < '0' || ch > '9') return std::nullopt;
+  // Parse with the sign so that the full negative range fits.
+  std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
+  if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace ombrelith::agent

@@ -1,0 +1,118 @@
+// Sign-in records and the stored session.
+#include "auth/session.hpp"
+
+#include "core/log.hpp"
+#include "core/store_location.hpp"
+
+namespace ombrelith::auth {
+namespace {
+
+json::Ordered optional_text(const std::optional<std::string>& v) {
+  return v ? json::Ordered(*v) : json::Ordered(nullptr);
+}
+
+}  // namespace
+
+void to_json(json::Ordered& j, const AuthUser& u) {
+  j = json::Ordered::object();
+  j["id"] = u.id;
+  j["email"] = u.email;
+  j["display_name"] = u.display_name;
+  j["avatar_url"] = optional_text(u.avatar_url);
+  j["provider"] = u.provider;
+}
+
+void to_json(json::Ordered& j, const AuthSession& s) {
+  j = json::Ordered::object();
+  json::Ordered user;
+  to_json(user, s.user);
+  j["user"] = std::move(user);
+  j["access_token"] = s.access_token;
+  j["refresh_token"] = optional_text(s.refresh_token);
+  j["provider"] = s.provider;
+}
+
+std::string session_text(const AuthSession& session) {
+  json::Ordered j;
+  to_json(j, session);
+  return json::to_text(j);
+}
+
+Result<AuthUser> read_user(const json::Json& value) {
+  auto r = json::RecordReader::open(value, "struct AuthUser", {"id", "email", "display_name", "avatar_url", "provider"});
+  if (!r) return fail(std::move(r.error()));
+  AuthUser u;
+  auto id = r->text("id");
+  if (!id) return fail(std::move(id.error()));
+  auto email = r->text("email");
+  if (!email) return fail(std::move(email.error()));
+  auto name = r->text("display_name");
+  if (!name) return fail(std::move(name.error()));
+  auto avatar = r->optional_text("avatar_url");
+  if (!avatar) return fail(std::move(avatar.error()));
+  auto provider = r->text("provider");
+  if (!provider) return fail(std::move(provider.error()));
+  return AuthUser{std::move(*id), std::move(*email), std::move(*name), std::move(*avatar), std::move(*provider)};
+}
+
+Result<AuthSession> read_session(const json::Json& value) {
+  auto r = json::RecordReader::open(value, "struct AuthSession", {"user", "access_token", "refresh_token", "provider"});
+  if (!r) return fail(std::move(r.error()));
+  auto user = r->required("user", read_user);
+  if (!user) return fail(std::move(user.error()));
+  auto access = r->text("access_token");
+  if (!access) return fail(std::move(access.error()));
+  auto refresh = r->optional_text("refresh_token");
+  if (!refresh) return fail(std::move(refresh.error()));
+  auto provider = r->text("provider");
+  if (!provider) return fail(std::move(provider.error()));
+  return AuthSession{std::move(*user), std::move(*access), std::move(*refresh), std::move(*provider)};
+}
+
+Result<AuthSession> parse_session(std::string_view text) {
+  auto value = json::parse_strict(text);
+  if (!value) return fail(std::move(value.error()));
+  return read_session(*value);
+}
+
+Result<std::optional<AuthSession>> load_auth_session() {
+  auto db = store::open_local_database();
+  if (!db) return fail(std::move(db.error()));
+  auto stmt = db->prepare("SELECT value FROM config WHERE key = 'auth_session'");
+  if (!stmt) return std::optional<AuthSession>{};
+  auto row = stmt->step();
+  if (!row || !*row) return std::optional<AuthSession>{};
+  auto text = stmt->text(0);
+  if (!text) return std::optional<AuthSession>{};
+  auto session = parse_session(*text);
+  if (!session) return std::optional<AuthSession>{};
+  return std::optional<AuthSession>(std::move(*session));
+}
+
+void save_auth_session(const AuthSession& session) {
+  auto db = store::open_local_database();
+  if (!db) return;
+  if (auto stmt = db->prepare("INSERT OR REPLACE INTO config (key, value) VALUES ('auth_session', ?1)")) {
+    if (stmt->bind(1, std::string_view(session_text(session)))) (void)stmt->run();
+  }
+  log::info("Auth", "Session saved for: {}", session.user.email);
+}
+
+Result<void> logout() {
+  auto db = store::open_local_database();
+  if (!db) return fail(std::move(db.error()));
+  if (auto r = db->exec("DELETE FROM config WHERE key = 'auth_session'"); !r) return r;
+  if (auto r = db->exec("DELETE FROM config WHERE key = 'user_session'"); !r) return r;
+  log::line("Auth", "Logged out (cleared auth_session + user_session)");
+  return {};
+}
+
+Result<std::optional<AuthSession>> get_auth_session() { return load_auth_session(); }
+
+Result<bool> is_logged_in() {
+  auto session = load_auth_session();
+  if (!session) return fail(std::move(session.error()));
+  return session->has_value();
+}
+
+}  // namespace ombrelith::auth

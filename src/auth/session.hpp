@@ -1,0 +1,58 @@
+// The signed-in user and session records, and the one stored session: the config row auth_session.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace ombrelith::auth {
+
+struct AuthUser {
+  std::string id;
+  std::string email;
+  std::string display_name;
+  std::optional<std::string> avatar_url;
+  std::string provider;
+
+  bool operator==(const AuthUser&) const = default;
+};
+
+struct AuthSession {
+  AuthUser user;
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::string provider;
+
+  bool operator==(const AuthSession&) const = default;
+};
+
+void to_json(json::Ordered& j, const AuthUser& user);
+void to_json(json::Ordered& j, const AuthSession& session);
+
+// The compact stored text of a session.
+std::string session_text(const AuthSession& session);
+
+// Reads a session from its JSON text: objects (any key order, unknown keys ignored) or arrays in
+// field order; a key given twice anywhere makes the text unreadable.
+Result<AuthSession> parse_session(std::string_view text);
+Result<AuthSession> read_session(const json::Json& value);
+Result<AuthUser> read_user(const json::Json& value);
+
+// The stored session: an error text when the store cannot be opened, nothing when no readable
+// session is stored.
+Result<std::optional<AuthSession>> load_auth_session();
+
+// Stores the session, replacing any other. Never fails towards its caller.
+void save_auth_session(const AuthSession& session);
+
+// Removes the stored sign-in and hosted-backend sessions; the Jira link and the settings stay.
+Result<void> logout();
+
+// Commands.
+Result<std::optional<AuthSession>> get_auth_session();
+Result<bool> is_logged_in();
+
+}  // namespace ombrelith::auth

@@ -1,0 +1,17 @@
+// The application's command table, gathered from the modules that own the bodies.
+#include "commands/command_table.hpp"
+#include "commands/modules.hpp"
+
+namespace ombrelith::commands {
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    add_agent_commands(t);
+    add_auth_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace ombrelith::commands

@@ -1,0 +1,85 @@
+// JSON conventions shared by every module.
+// - Records travel as nlohmann::ordered_json objects in their field order, null for an absent optional.
+// - Bodies the program builds freely use nlohmann::json, whose objects keep their keys sorted.
+// - Text goes out compact; invalid UTF-8 inside a string is replaced rather than failing the reply.
+// - Readers accept a record as an object (any key order, unknown keys ignored) or as an array of its
+//   values in field order, and refuse a value in which any object gives a key twice.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace ombrelith::json {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+// Parses text, refusing any object that gives the same key twice.
+Result<Json> parse_strict(std::string_view text);
+
+// Compact text of a value.
+std::string to_text(const Json& value);
+std::string to_text(const Ordered& value);
+
+// How a value is named in a complaint: "integer `5`", "string \"x\"", "map", "null".
+std::string describe(const Json& value);
+
+// The complaint for a value of the wrong type: "invalid type: integer `5`, expected a string".
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// Decoders for one value. Each names what it expected in its complaint.
+Result<std::string> read_string(const Json& value);
+Result<std::int32_t> read_i32(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
+Result<std::uint64_t> read_u64(const Json& value);
+Result<std::int64_t> read_i64(const Json& value);
+
+// A record's fields, found by name in an object or by position in an array of exactly the
+// record's field count.
+class RecordReader {
+ public:
+  // `name` is the record's type name used in complaints ("struct AuthSession").
+  static Result<RecordReader> open(const Json& value, std::string_view name,
+                                   std::initializer_list<std::string_view> fields);
+
+  // The field's value; nullptr when the object lacks the key.
+  const Json* find(std::string_view field) const;
+
+  // A required text field: missing or null fail.
+  Result<std::string> text(std::string_view field) const;
+  // An optional text field: missing or null give nothing.
+  Result<std::optional<std::string>> optional_text(std::string_view field) const;
+
+  template <class T, class Read>
+  Result<std::optional<T>> optional(std::string_view field, Read read) const {
+    const Json* v = find(field);
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    auto r = read(*v);
+    if (!r) return fail(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  template <class Read>
+  auto required(std::string_view field, Read read) const -> decltype(read(std::declval<const Json&>())) {
+    const Json* v = find(field);
+    if (v == nullptr) return fail(missing(field));
+    return read(*v);
+  }
+
+  static std::string missing(std::string_view field);
+
+ private:
+  const Json* value_ = nullptr;
+  std::vector<std::string_view> fields_;
+};
+
+}  // namespace ombrelith::json

@@ -1,0 +1,55 @@
+// Worker pool.
+#include "runtime/worker_pool.hpp"
+
+#include <algorithm>
+
+namespace ombrelith::runtime {
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  threads = std::max<std::size_t>(threads, 1);
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      // Tasks report their own failures; nothing may escape into the worker.
+    }
+  }
+}
+
+WorkerPool& WorkerPool::shared() {
+  // Enough workers that two long captures and a model pull never starve one another.
+  static WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+}  // namespace ombrelith::runtime

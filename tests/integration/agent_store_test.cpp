@@ -1,0 +1,326 @@
+// The agent's store: creation, migrations, settings, reports and today's history, on real SQLite
+// files under a temporary home.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "agent/agent.hpp"
+#include "agent/history.hpp"
+#include "agent/reports.hpp"
+#include "core/local_time.hpp"
+#include "core/store.hpp"
+#include "support/temp_home.hpp"
+
+using namespace ombrelith;
+using namespace ombrelith::agent;
+
+namespace {
+
+// Runs SQL directly on the store file, as another program would.
+void sql(const std::filesystem::path& db, const std::string& text) {
+  auto c = store::Connection::open(db);
+  ASSERT_TRUE(c) << c.error();
+  auto r = c->exec(text);
+  ASSERT_TRUE(r) << text << ": " << r.error();
+}
+
+std::optional<std::string> config_value(const std::filesystem::path& db, const char* key) {
+  auto c = store::Connection::open(db);
+  auto s = c->prepare("SELECT value FROM config WHERE key = ?");
+  (void)s->bind(1, std::string_view(key));
+  if (!*s->step()) return std::nullopt;
+  return s->text(0).value_or("<not text>");
+}
+
+std::set<std::string> report_columns(const std::filesystem::path& db) {
+  std::set<std::string> out;
+  auto c = store::Connection::open(db);
+  auto s = c->prepare("SELECT name FROM pragma_table_info('reports')");
+  while (*s->step()) out.insert(*s->text(0));
+  return out;
+}
+
+std::string utc_text(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Sets TZ for the scope and tells the C library.
+struct ScopedTz {
+  test::ScopedEnv env;
+  explicit ScopedTz(const char* tz) : env("TZ", tz) { tzset(); }
+  ~ScopedTz() {}
+};
+
+}  // namespace
+
+TEST(AgentStore, FirstRunCreatesPrivateStoreWithSchemaAndDefaults) {
+  test::TempHome home;
+  AgentSlot slot;
+  ASSERT_TRUE(initialize_agent(slot));
+  ASSERT_TRUE(std::filesystem::exists(home.store_file()));
+  struct stat st{};
+  ASSERT_EQ(stat(home.store_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(home.store_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(report_columns(home.store_file()),
+            (std::set<std::string>{"id", "description", "activity_type", "synced", "created_at", "jira_ticket_id",
+                                   "duration_seconds"}));
+  AgentConfig c = get_config(slot);
+  ASSERT_TRUE(c.dev_name);
+  EXPECT_FALSE(c.dev_name->empty());
+  EXPECT_EQ(c.capture_interval, 60000u);
+  EXPECT_EQ(c.vision_model, "Qwen/Qwen3-VL-2B-Instruct");
+  EXPECT_EQ(c.gpu_layers, 16);
+  EXPECT_EQ(slot.agent->db_path, home.store_file());
+  // A second creation runs the migrations again harmlessly and keeps the data.
+  sql(home.store_file(), "INSERT INTO reports (description, activity_type) VALUES ('a', 'Coding')");
+  ASSERT_TRUE(initialize_agent(slot));
+  auto log = get_activity_log(slot, std::nullopt);
+  ASSERT_EQ(log.size(), 1u);
+}
+
+TEST(AgentStore, MigratesStoreMadeBeforeTheNewColumns) {
+  test::TempHome home;
+  std::filesystem::create_directories(home.store_dir());
+  sql(home.store_file(),
+      "CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE reports (id INTEGER PRIMARY KEY, description TEXT, activity_type TEXT,"
+      " synced INTEGER DEFAULT 0, created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
+      "INSERT INTO reports (description, activity_type) VALUES ('old', 'Coding');");
+  AgentSlot slot;
+  initialize_agent(slot);
+  auto c = store::Connection::open(home.store_file());
+  auto s = c->prepare("SELECT jira_ticket_id, duration_seconds FROM reports WHERE description = 'old'");
+  ASSERT_TRUE(*s->step());
+  EXPECT_FALSE(s->text(0));
+  EXPECT_EQ(s->integer(1), 30);
+  auto history = get_today_history(slot);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].duration_seconds, 30);
+}
+
+TEST(AgentStore, StoredSettingsOverDefaults) {
+  struct Case {
+    const char* gpu_layers;  // nullptr: no row
+    std::int32_t expected;
+  } cases[] = {{"24", 24}, {"+8", 8}, {"-1", -1}, {" 24", 16}, {"16.0", 16}, {"x", 16}, {"", 16},
+               {"3000000000", 16}, {nullptr, 16}};
+  for (const auto& c : cases) {
+    test::TempHome home;
+    AgentSlot slot;
+    initialize_agent(slot);
+    std::string os_name = *get_config(slot).dev_name;
+    sql(home.store_file(), "INSERT INTO config VALUES ('dev_name', NULL), ('vision_model', 'm2')");
+    if (c.gpu_layers) sql(home.store_file(), std::string("INSERT INTO config VALUES ('gpu_layers', '") + c.gpu_layers + "')");
+    initialize_agent(slot);
+    AgentConfig got = get_config(slot);
+    EXPECT_EQ(got.gpu_layers, c.expected) << (c.gpu_layers ? c.gpu_layers : "(none)");
+    EXPECT_EQ(got.dev_name, os_name) << "a NULL dev_name keeps the account's name";
+    EXPECT_EQ(got.vision_model, "m2");
+  }
+}
+
+TEST(AgentStore, UpdateConfigReplacesMemoryButStoresOnlyPresentFields) {
+  test::TempHome home;
+  AgentSlot slot;
+  EXPECT_TRUE(update_config(slot, AgentConfig{"x", 1, "y", 2}));  // no agent: nothing happens
+  initialize_agent(slot);
+  EXPECT_FALSE(config_value(home.store_file(), "dev_name"));
+  update_config(slot, AgentConfig{"Ada", std::nullopt, std::nullopt, std::nullopt});
+  update_config(slot, AgentConfig{std::nullopt, 30000, "model-b", 8});
+  AgentConfig now = get_config(slot);
+  EXPECT_FALSE(now.dev_name);
+  EXPECT_EQ(now.capture_interval, 30000u);
+  EXPECT_EQ(config_value(home.store_file(), "dev_name"), "Ada");
+  EXPECT_EQ(config_value(home.store_file(), "vision_model"), "model-b");
+  EXPECT_EQ(config_value(home.store_file(), "gpu_layers"), "8");
+  update_config(slot, AgentConfig{std::nullopt, std::nullopt, std::nullopt, -2});
+  EXPECT_EQ(config_value(home.store_file(), "gpu_layers"), "-2");
+  initialize_agent(slot);
+  AgentConfig after = get_config(slot);
+  EXPECT_EQ(after.dev_name, "Ada");
+  EXPECT_EQ(after.capture_interval, 60000u);
+  EXPECT_EQ(after.gpu_layers, -2);
+}
+
+TEST(AgentStore, StatusAndMonitoringFlag) {
+  test::TempHome home;
+  AgentSlot slot;
+  EXPECT_EQ(get_status(slot), (nlohmann::json{{"isRunning", false}, {"reportsSent", 0}}));
+  EXPECT_TRUE(start_monitoring(slot));
+  EXPECT_EQ(get_status(slot)["isRunning"], false);
+  initialize_agent(slot);
+  start_monitoring(slot);
+  start_monitoring(slot);
+  save_activity(slot, "d", "Coding", std::nullopt);
+  EXPECT_EQ(get_status(slot), (nlohmann::json{{"isRunning", true}, {"reportsSent", 1}}));
+  stop_monitoring(slot);
+  EXPECT_EQ(get_status(slot)["isRunning"], false);
+  initialize_agent(slot);
+  EXPECT_EQ(get_status(slot)["reportsSent"], 0);
+}
+
+TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
+  test::TempHome home;
+  ScopedTz tz("UTC-14");  // far from UTC: the two timestamps must differ by the offset
+  AgentSlot slot;
+  initialize_agent(slot);
+  ActivityReport a = save_activity(slot, "Writing tests", "Testing", "PROJ-1");
+  ActivityReport b = save_activity(slot, "Reading", "Research", std::nullopt);
+  ASSERT_TRUE(a.id && b.id);
+  EXPECT_EQ(*b.id, *a.id + 1);
+  EXPECT_FALSE(a.synced);
+  EXPECT_EQ(a.timestamp.size(), 19u);
+  auto c = store::Connection::open(home.store_file());
+  auto s = c->prepare("SELECT jira_ticket_id, synced, duration_seconds, created_at FROM reports ORDER BY id");
+  ASSERT_TRUE(*s->step());
+  EXPECT_EQ(s->text(0), "PROJ-1");
+  EXPECT_EQ(s->integer(1), 0);
+  EXPECT_EQ(s->integer(2), 30);
+  std::string stored = *s->text(3);
+  ASSERT_TRUE(*s->step());
+  EXPECT_FALSE(s->text(0));
+  auto log = get_activity_log(slot, std::nullopt);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].id, b.id);
+  EXPECT_EQ(log[1].timestamp, stored);
+  EXPECT_NE(log[1].timestamp.substr(11, 2), a.timestamp.substr(11, 2)) << "log shows UTC, save shows local time";
+  EXPECT_EQ(get_status(slot)["reportsSent"], 2);
+}
+
+TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
+  test::TempHome home;
+  AgentSlot slot;
+  ActivityReport r = save_activity(slot, "d", "Coding", std::nullopt);
+  EXPECT_FALSE(r.id);
+  EXPECT_EQ(r.description, "d");
+  EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
+
+  initialize_agent(slot);
+  // The store file replaced by a folder: it cannot be opened, the save is still counted.
+  std::filesystem::remove(home.store_file());
+  std::filesystem::create_directory(home.store_file());
+  ActivityReport lost = save_activity(slot, "d", "Coding", std::nullopt);
+  EXPECT_FALSE(lost.id);
+  EXPECT_EQ(get_status(slot)["reportsSent"], 1);
+  EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
+  auto history = get_today_history(slot);
+  EXPECT_FALSE(history);
+}
+
+TEST(Reports, LogLimitAndSyncedMapping) {
+  test::TempHome home;
+  AgentSlot slot;
+  initialize_agent(slot);
+  for (int i = 0; i < 25; ++i) save_activity(slot, "r" + std::to_string(i), "Coding", std::nullopt);
+  EXPECT_EQ(get_activity_log(slot, std::nullopt).size(), 20u);
+  EXPECT_EQ(get_activity_log(slot, std::nullopt)[0].description, "r24");
+  EXPECT_TRUE(get_activity_log(slot, 0u).empty());
+  EXPECT_EQ(get_activity_log(slot, 1000u).size(), 25u);
+  sql(home.store_file(),
+      "UPDATE reports SET synced = 1 WHERE description = 'r24';"
+      "UPDATE reports SET synced = 2 WHERE description = 'r23';"
+      "UPDATE reports SET synced = NULL WHERE description = 'r22';"
+      "UPDATE reports SET description = NULL WHERE description = 'r21';");
+  auto log = get_activity_log(slot, 4u);
+  ASSERT_EQ(log.size(), 3u) << "a row without a description is left out";
+  EXPECT_TRUE(log[0].synced);
+  EXPECT_FALSE(log[1].synced);
+  EXPECT_FALSE(log[2].synced);
+}
+
+TEST(History, GroupsByCategoryAndTicket) {
+  test::TempHome home;
+  AgentSlot slot;
+  EXPECT_EQ(get_today_history(slot).error(), "Agent not initialized");
+  initialize_agent(slot);
+  auto empty = get_today_history(slot);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_EQ(empty->total_seconds, 0);
+  EXPECT_EQ(empty->date, local_time::today());
+
+  save_activity(slot, "a", "Coding", "T-1");
+  save_activity(slot, "b", "Coding", std::nullopt);
+  save_activity(slot, "c", "Meeting", "");
+  sql(home.store_file(),
+      "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds)"
+      " VALUES (NULL, 'Coding', 'T-1', NULL);"
+      "INSERT INTO reports (description, activity_type, created_at) VALUES ('old', 'Coding', '2001-01-01 12:00:00');");
+  auto h = get_today_history(slot);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->entries.size(), 4u) << "the earlier day's report is not listed";
+  EXPECT_EQ(h->total_seconds, 120);
+  // Same second: the later row comes first.
+  EXPECT_EQ(h->entries[0].description, "");
+  EXPECT_EQ(h->entries[0].duration_seconds, 30);
+  EXPECT_EQ(h->entries[1].description, "c");
+  EXPECT_EQ(h->entries[3].description, "a");
+
+  std::map<std::string, std::pair<int, int>> categories, tickets;
+  for (const auto& t : h->category_breakdown) categories[t.category] = {t.total_seconds, t.count};
+  for (const auto& t : h->ticket_breakdown) tickets[t.ticket] = {t.total_seconds, t.count};
+  EXPECT_EQ(categories, (std::map<std::string, std::pair<int, int>>{{"Coding", {90, 3}}, {"Meeting", {30, 1}}}));
+  EXPECT_EQ(tickets, (std::map<std::string, std::pair<int, int>>{{"T-1", {60, 2}}, {"", {30, 1}}}));
+
+  nlohmann::ordered_json j;
+  to_json(j, *h);
+  EXPECT_EQ(j["entries"][2].dump(), R"({"time":")" + h->entries[2].time +
+                                         R"(","description":"b","category":"Coding","ticket":null,"duration_seconds":30})");
+}
+
+TEST(History, DayBoundaryFollowsLocalTimeAwayFromUtc) {
+  for (const char* zone : {"UTC-14", "UTC+12", "America/New_York", "UTC"}) {
+    test::TempHome home;
+    ScopedTz tz(zone);
+    AgentSlot slot;
+    initialize_agent(slot);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    std::time_t midnight = std::mktime(&local);
+    std::tm next = local;
+    next.tm_mday += 1;
+    next.tm_isdst = -1;
+    std::time_t next_midnight = std::mktime(&next);
+    sql(home.store_file(),
+        "INSERT INTO reports (description, activity_type, created_at) VALUES"
+        " ('yesterday-late', 'Coding', '" + utc_text(midnight - 1) + "'),"
+        " ('today-early', 'Coding', '" + utc_text(midnight) + "'),"
+        " ('today-late', 'Coding', '" + utc_text(next_midnight - 1) + "'),"
+        " ('tomorrow', 'Coding', '" + utc_text(next_midnight) + "')");
+    auto h = get_today_history(slot);
+    ASSERT_TRUE(h) << zone;
+    std::vector<std::string> got;
+    for (const auto& e : h->entries) got.push_back(e.description);
+    EXPECT_EQ(got, (std::vector<std::string>{"today-late", "today-early"})) << zone;
+  }
+  tzset();
+}
+
+TEST(AgentStore, ConcurrentConnectionsWaitOnTheBusyTimeout) {
+  test::TempHome home;
+  AgentSlot slot;
+  initialize_agent(slot);
+  auto holder = store::Connection::open(home.store_file());
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+  auto saved = std::async(std::launch::async, [&] { return save_activity(slot, "waited", "Coding", std::nullopt); });
+  // The save cannot finish while the other connection holds the lock.
+  EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  ActivityReport r = saved.get();
+  EXPECT_TRUE(r.id) << "the save waited for the lock instead of failing";
+}
