@@ -31,6 +31,9 @@ build() {  # build <dir> [cmake args...]
   cmake --build "$dir" -j"$jobs"
 }
 
+# The page's own logic (vitest).
+(cd ui && { [[ -d node_modules ]] || npm ci --no-audit --no-fund; } && npm test)
+
 build build
 (cd build && ctest --output-on-failure -j"$jobs")
 

@@ -1,0 +1,33 @@
+// The activity feed: newest capture first.
+
+import { byId, el } from "./dom.js";
+import { feedDescription, hasTicket } from "./lib/format.js";
+
+export function addFeedItem(userName, description, category, ticket) {
+  const list = byId("activityList");
+  if (list.querySelector(":scope > .empty-state")) list.replaceChildren();
+
+  const item = el("div", "activity-item");
+  item.appendChild(el("div", "activity-time", new Date().toLocaleTimeString()));
+
+  const meta = el("div", "activity-meta");
+  meta.append(el("span", "activity-user", userName), el("span", "activity-category", category || "Unknown"));
+  item.appendChild(meta);
+
+  const shown = feedDescription(description);
+  const desc = el("div", "activity-desc");
+  if (shown.empty) {
+    desc.appendChild(el("em", "", shown.text));
+  } else {
+    desc.textContent = shown.text;
+  }
+  item.appendChild(desc);
+
+  if (hasTicket(ticket)) {
+    const wrap = el("div", "activity-ticket");
+    wrap.appendChild(el("span", "badge badge-success", String(ticket)));
+    item.appendChild(wrap);
+  }
+
+  list.prepend(item);
+}

@@ -1,0 +1,104 @@
+// Page entry: wires every control, restores what the page remembers, starts the
+// status poll and checks for a session.
+
+console.log("[Ombrelith] Script starting...");
+
+import { invoke } from "./bridge.js";
+import { byId, setTextWithBold } from "./dom.js";
+import {
+  afterSignIn,
+  checkSession,
+  closeManualLogin,
+  handleLoginClick,
+  manualLogin,
+  openManualLogin,
+  signOut,
+} from "./auth.js";
+import { setHistoryOpen } from "./history.js";
+import { markLinked } from "./link-state.js";
+import { linkProvider } from "./links.js";
+import {
+  runCaptureCycle,
+  startMonitoring,
+  startStatusPoll,
+  stopMonitoring,
+  testReport,
+} from "./monitoring.js";
+import { exportHistoryPdf } from "./pdf.js";
+import { state } from "./state.js";
+import { JIRA_LINKED_KEY, LINEAR_LINKED_KEY, readItem, TEAM_CODE_KEY } from "./storage.js";
+import { onTaskSelectionChange, refreshTasks } from "./tasks.js";
+import { chooseActiveTeam, joinTeam } from "./teams.js";
+
+console.log("[Ombrelith] Imports loaded successfully");
+
+function attachHandlers() {
+  window.handleLoginClick = handleLoginClick;
+  byId("loginGoogle").onclick = () => handleLoginClick("google");
+  byId("loginJira").onclick = () => handleLoginClick("jira");
+  byId("loginLinear").onclick = () => handleLoginClick("linear");
+
+  byId("toggleManualLogin").addEventListener("click", openManualLogin);
+  byId("cancelManualLoginBtn").addEventListener("click", closeManualLogin);
+  byId("manualLoginBtn").addEventListener("click", manualLogin);
+  byId("logoutBtn").addEventListener("click", signOut);
+
+  byId("linkJiraBtn").addEventListener("click", () => linkProvider("jira"));
+  byId("linkLinearBtn").addEventListener("click", () => linkProvider("linear"));
+  byId("refreshJiraBtn").addEventListener("click", refreshTasks);
+  byId("jiraSelect").addEventListener("change", onTaskSelectionChange);
+  byId("teamSelect").addEventListener("change", chooseActiveTeam);
+  byId("joinTeamBtn").addEventListener("click", joinTeam);
+
+  byId("startBtn").addEventListener("click", startMonitoring);
+  byId("stopBtn").addEventListener("click", stopMonitoring);
+  byId("captureBtn").addEventListener("click", runCaptureCycle);
+  byId("testReportBtn").addEventListener("click", testReport);
+  byId("historyBtn").addEventListener("click", () => setHistoryOpen(true));
+  byId("closeHistoryBtn").addEventListener("click", () => setHistoryOpen(false));
+  byId("historyModal").addEventListener("click", (event) => {
+    if (event.target === event.currentTarget) setHistoryOpen(false);
+  });
+  byId("exportPdfBtn").addEventListener("click", exportHistoryPdf);
+}
+
+function restoreTeamCode() {
+  const code = readItem(TEAM_CODE_KEY);
+  if (code) {
+    byId("teamCodeInput").value = code;
+    setTextWithBold(byId("teamStatus"), "✓ Team code: ", code);
+  }
+}
+
+function restoreLinkMarks() {
+  if (readItem(JIRA_LINKED_KEY) === "true") markLinked("jira");
+  if (readItem(LINEAR_LINKED_KEY) === "true") markLinked("linear");
+}
+
+async function bootPage() {
+  console.log("[Agent] Initializing backend...");
+  try {
+    await invoke("initialize_agent");
+    console.log("[Agent] Backend initialized.");
+  } catch (err) {
+    console.error("Failed to init agent:", err);
+  }
+  if (await checkSession()) {
+    try {
+      await afterSignIn();
+    } catch (err) {
+      console.error("[Auth] After sign-in failed:", err);
+    }
+  }
+}
+
+attachHandlers();
+restoreTeamCode();
+restoreLinkMarks();
+setTimeout(() => {
+  if (state.linkedProviders.jira || state.linkedProviders.linear) {
+    refreshTasks().catch((err) => console.error("[UI] Refresh tasks failed:", err));
+  }
+}, 1000);
+startStatusPoll();
+bootPage();

@@ -1,0 +1,178 @@
+// Monitoring: Start/Stop of the local model server with the setup overlay and
+// health wait, the 60 s capture cycle, the status light, the interval tile and
+// the Test Report button.
+
+import { invoke } from "./bridge.js";
+import { byId, restoreContent, saveContent, showBusy, sleep } from "./dom.js";
+import { addFeedItem } from "./feed.js";
+import { errorText, firstChars } from "./lib/format.js";
+import { captureSelection } from "./lib/task-groups.js";
+import { displayName } from "./state.js";
+import { showToast } from "./toast.js";
+
+export const CAPTURE_INTERVAL_MS = 60000;
+export const STATUS_POLL_MS = 30000;
+export const HEALTH_CHECK_PAUSE_MS = 1000;
+export const HEALTH_CHECK_MAX = 900;
+
+const SUCCESS_GREEN = "hsl(142.1 76.2% 36.3%)";
+
+let captureTimer = null;
+let captureBusy = false;
+let reportsSent = 0;
+
+const agentLog = (message) => console.log("[Agent] " + message);
+
+/** Shows the capture interval from the agent's settings. Failures go to the caller. */
+export async function showCaptureInterval() {
+  const config = await invoke("get_config");
+  const ms = Number(config?.captureInterval) || 60000;
+  byId("statInterval").textContent = `${ms / 1000}s`;
+}
+
+/** Sets the status light from the model server's health. */
+export async function checkServerStatus() {
+  try {
+    const status = await invoke("check_ollama");
+    const dot = byId("ollamaDot");
+    const text = byId("ollamaStatus");
+    if (status?.online === true) {
+      dot.className = "status-dot active";
+      text.textContent = "Local Server Ready";
+    } else {
+      dot.className = "status-dot";
+      text.textContent = "Server Offline";
+    }
+  } catch (err) {
+    console.error("[Status] Server check failed:", err);
+  }
+}
+
+export function startStatusPoll() {
+  return setInterval(checkServerStatus, STATUS_POLL_MS);
+}
+
+export function showSetupStep(status, subtext, percent) {
+  byId("setupOverlay").style.display = "flex";
+  byId("setupStatus").textContent = status;
+  byId("setupSubtext").textContent = subtext;
+  byId("setupProgress").style.width = `${percent}%`;
+}
+
+function hideSetup() {
+  byId("setupOverlay").style.display = "none";
+}
+
+async function waitForHealth() {
+  for (let n = 0; n < HEALTH_CHECK_MAX; n++) {
+    await sleep(HEALTH_CHECK_PAUSE_MS);
+    const status = await invoke("check_ollama");
+    if (status?.online === true) return;
+  }
+  throw new Error("Server started but did not respond to health check");
+}
+
+/** Start button: starts the model server, waits for its health and begins capturing. */
+export async function startMonitoring() {
+  const button = byId("startBtn");
+  button.disabled = true;
+  const saved = saveContent(button);
+  showBusy(button, " Starting Local Server...");
+  try {
+    showSetupStep("Starting Qwen3-VL-1B...", "Preparing local server (first run downloads model)...", 20);
+    const result = await invoke("start_server");
+    console.log("Server Start Result:", result);
+    const status = result?.status;
+    if (status === "started" || status === "already_running") {
+      showSetupStep("Verifying Server...", "Waiting for health check...", 60);
+      await waitForHealth();
+    } else {
+      throw new Error("Unexpected server status: " + JSON.stringify(result));
+    }
+
+    hideSetup();
+    showToast("Local AI Server Ready");
+    const stat = byId("statStatus");
+    stat.textContent = "On";
+    stat.style.color = SUCCESS_GREEN;
+    runCaptureCycle();
+    if (captureTimer !== null) clearInterval(captureTimer);
+    captureTimer = setInterval(runCaptureCycle, CAPTURE_INTERVAL_MS);
+    restoreContent(button, saved);
+    await checkServerStatus();
+  } catch (err) {
+    hideSetup();
+    console.error("Start Failed:", err);
+    showToast("Error: " + errorText(err), "error");
+    restoreContent(button, saved);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+/** Stop button: ends the periodic capture and stops the model server. */
+export async function stopMonitoring() {
+  const stat = byId("statStatus");
+  stat.textContent = "Off";
+  stat.style.color = "";
+  if (captureTimer !== null) {
+    clearInterval(captureTimer);
+    captureTimer = null;
+  }
+  try {
+    await invoke("stop_server");
+    showToast("Server Stopped");
+  } catch (err) {
+    console.error("Failed to stop server:", err);
+  }
+}
+
+/** One capture: snapshot, save, feed item, counter and toast. Never overlaps itself. */
+export async function runCaptureCycle() {
+  if (captureBusy) {
+    console.log("[Sync] Already syncing, skipping this cycle");
+    return;
+  }
+  captureBusy = true;
+  const captureBtn = byId("captureBtn");
+  captureBtn.textContent = "🔄 Syncing...";
+  try {
+    agentLog("Taking Context Snapshot (background)...");
+    const select = byId("jiraSelect");
+    const chosen = select.selectedIndex >= 0 ? select.options[select.selectedIndex] : null;
+    const { task, ticket } = captureSelection(select.value, chosen?.text, byId("manualTask").value);
+
+    const snapshot = await invoke("capture_context_snapshot", { userTask: task, jiraTicket: ticket });
+    const description = typeof snapshot?.description === "string" ? snapshot.description : "";
+    const category = typeof snapshot?.category === "string" ? snapshot.category : "";
+    agentLog("Snapshot ready: " + firstChars(description, 50) + "...");
+
+    await invoke("save_activity", { description, activityType: category, jiraTicket: ticket });
+    addFeedItem(displayName(), description, category, ticket);
+    reportsSent += 1;
+    byId("statSent").textContent = String(reportsSent);
+    showToast(ticket ? `Activity synced → ${ticket}` : "Activity synced", "success", 2500);
+  } catch (err) {
+    console.error("[Sync] Error:", err);
+    agentLog("Sync error: " + errorText(err));
+  } finally {
+    captureBusy = false;
+    captureBtn.textContent = "📸 Capture Now";
+  }
+}
+
+/** Test Report button: runs one cloud sync now. */
+export async function testReport() {
+  const button = byId("testReportBtn");
+  button.disabled = true;
+  button.textContent = "Generating...";
+  try {
+    const result = await invoke("force_sync_now");
+    alert("Report Generated:\n" + result);
+  } catch (err) {
+    alert("Report Failed: " + errorText(err));
+  } finally {
+    button.disabled = false;
+    button.textContent = "🧪 Test Report";
+  }
+}
