@@ -38,5 +38,5 @@ build build
 (cd build && ctest --output-on-failure -j"$jobs")
 
 build build-sanitize -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" -L 'unit|integration')
