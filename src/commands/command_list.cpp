@@ -9,6 +9,8 @@ const CommandTable& command_table() {
     CommandTable t;
     add_agent_commands(t);
     add_auth_commands(t);
+    add_capture_commands(t);
+    add_model_server_commands(t);
     return t;
   }();
   return table;

@@ -13,4 +13,9 @@ std::optional<std::filesystem::path> home_dir();
 // ~/.local/share. Nothing when neither can be determined.
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// The Desktop folder: the XDG user folder DESKTOP (see user_dirs.hpp: $XDG_DESKTOP_DIR when
+// absolute, else its line in user-dirs.dirs), else ~/Desktop. Nothing when none of these can be
+// determined. The folder need not exist.
+std::optional<std::filesystem::path> desktop_dir();
+
 }  // namespace ombrelith::platform

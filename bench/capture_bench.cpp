@@ -1,0 +1,235 @@
+// The capture pipeline at 1920 by 1080, stage by stage and whole, on one thread:
+//   capture (X11, needs a display) -> scale to 960x540 (Lanczos-3) -> PNG -> base64.
+// The frame is a deterministic desktop-like picture: panels of flat colour, lines of small
+// anti-aliased glyphs in a few colours on dark and light backgrounds, and a noisy gradient
+// "photo". With a display ($DISPLAY), the frame is shown full-screen first, so the capture stages
+// read real desktop-like pixels; without one they are left out.
+// Run: capture_bench [--benchmark_filter=...]  (each benchmark reports mean, median and spread)
+#include <benchmark/benchmark.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "agent/image_scale.hpp"
+#include "agent/screenshot.hpp"
+#include "core/base64.hpp"
+#include "core/png.hpp"
+#include "platform/screen.hpp"
+
+using namespace ombrelith;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+using Rgb = std::array<int, 3>;
+
+RgbaImage desktop_frame() {
+  RgbaImage img{kWidth, kHeight, std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth) * kHeight * 4, 255)};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto put = [&](int x, int y, Rgb c) {
+    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
+    std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+    p[0] = static_cast<std::uint8_t>(c[0]), p[1] = static_cast<std::uint8_t>(c[1]), p[2] = static_cast<std::uint8_t>(c[2]);
+  };
+  auto fill = [&](int x0, int y0, int x1, int y1, Rgb c) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) put(x, y, c);
+  };
+  auto mix = [](Rgb a, Rgb b) { return Rgb{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; };
+  // 95 glyphs of 5 by 9 dots.
+  std::array<std::array<std::uint8_t, 9>, 95> glyphs{};
+  for (auto& g : glyphs)
+    for (auto& row : g) row = static_cast<std::uint8_t>(next() & 0x1f);
+  // A text panel: lines of words in one of four colours, with indentation and a soft right edge.
+  auto text = [&](int x0, int y0, int x1, int y1, Rgb bg, std::array<Rgb, 4> ink, int line_height) {
+    fill(x0, y0, x1, y1, bg);
+    for (int y = y0 + 4; y + 12 < y1; y += line_height) {
+      const int indent = static_cast<int>(next() % 6) * 16;
+      const int length = static_cast<int>(next() % static_cast<unsigned>((x1 - x0 - indent) / 8));
+      Rgb colour = ink[next() % 4];
+      for (int i = 0, x = x0 + 6 + indent; i < length && x + 8 < x1; ++i, x += 8) {
+        const unsigned c = next() % 95;
+        if (c % 11 == 0) continue;  // a blank
+        if (next() % 7 == 0) colour = ink[next() % 4];
+        for (int gy = 0; gy < 9; ++gy)
+          for (int gx = 0; gx < 5; ++gx)
+            if (glyphs[c][gy] >> gx & 1) {
+              put(x + gx, y + gy, colour);
+              put(x + gx + 1, y + gy, mix(bg, colour));
+            }
+      }
+    }
+  };
+  text(0, 0, kWidth, 30, {43, 43, 43}, {{{200, 200, 200}, {220, 220, 220}, {180, 180, 180}, {240, 240, 240}}}, 18);
+  text(0, 30, 300, kHeight - 24, {37, 37, 38}, {{{204, 204, 204}, {150, 150, 150}, {230, 200, 120}, {120, 170, 230}}}, 22);
+  text(300, 30, 1400, kHeight - 24, {30, 30, 30}, {{{212, 212, 212}, {86, 156, 214}, {206, 145, 120}, {106, 153, 85}}}, 19);
+  text(1400, 30, kWidth, kHeight - 24, {255, 255, 255}, {{{20, 20, 20}, {60, 60, 60}, {0, 102, 204}, {180, 30, 30}}}, 20);
+  for (int y = 560; y < 900; ++y)
+    for (int x = 1450; x < 1870; ++x) {
+      const int n = static_cast<int>(next() % 9);
+      put(x, y, {((x - 1450) * 255 / 420) ^ n, (y - 560) * 255 / 340 + n / 3, 128 + ((x + y) & 31) + n});
+    }
+  text(0, kHeight - 24, kWidth, kHeight, {0, 122, 204}, {{{255, 255, 255}, {255, 255, 255}, {230, 230, 230}, {255, 255, 255}}}, 18);
+  return img;
+}
+
+const RgbaImage& frame() {
+  static const RgbaImage f = desktop_frame();
+  return f;
+}
+
+const RgbaImage& scaled_frame() {
+  static const RgbaImage s = agent::scale_lanczos3(frame(), 960, 540);
+  return s;
+}
+
+const std::vector<std::uint8_t>& png_of_frame() {
+  static const std::vector<std::uint8_t> p = *encode_png(scaled_frame());
+  return p;
+}
+
+// A scratch Desktop for the stages that write the scratch file, removed at exit.
+struct ScratchDesktop {
+  std::filesystem::path dir;
+  ScratchDesktop() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ombrelith-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+    setenv("XDG_DESKTOP_DIR", dir.c_str(), 1);
+  }
+  ~ScratchDesktop() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// The frame shown full-screen on $DISPLAY for as long as the program runs.
+class ShownFrame {
+ public:
+  ShownFrame() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    Visual* visual = DefaultVisual(display_, screen);
+    const int depth = DefaultDepth(display_, screen);
+    const Window root = DefaultRootWindow(display_);
+    const int w = std::min(kWidth, DisplayWidth(display_, screen)), h = std::min(kHeight, DisplayHeight(display_, screen));
+    XImage* image = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+    image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
+    auto place = [](int v, unsigned long mask) {
+      const int shift = __builtin_ctzl(mask);
+      return ((static_cast<unsigned long>(v) * (mask >> shift) + 127) / 255) << shift;
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = &frame().pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+        XPutPixel(image, x, y, place(p[0], visual->red_mask) | place(p[1], visual->green_mask) | place(p[2], visual->blue_mask));
+      }
+    pixmap_ = XCreatePixmap(display_, root, static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(depth));
+    GC gc = XCreateGC(display_, pixmap_, 0, nullptr);
+    XPutImage(display_, pixmap_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(display_, gc);
+    XDestroyImage(image);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = pixmap_;
+    window_ = XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~ShownFrame() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XFreePixmap(display_, pixmap_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  Display* display_;
+  Pixmap pixmap_ = 0;
+  Window window_ = 0;
+};
+
+ScratchDesktop& scratch_desktop() {
+  static ScratchDesktop d;
+  return d;
+}
+
+// Stages.
+
+void BM_Capture(benchmark::State& state) {
+  for (auto _ : state) {
+    auto shot = platform::capture_first_monitor();
+    if (!shot) {
+      state.SkipWithError(shot.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(shot->pixels.data());
+  }
+}
+
+void BM_Scale(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(agent::scale_lanczos3(frame(), 960, 540).pixels.data());
+}
+
+void BM_PngEncode(benchmark::State& state, PngSettings settings) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = encode_png(scaled_frame(), settings);
+    bytes = png->size();
+    benchmark::DoNotOptimize(png->data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Base64(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(base64_encode(png_of_frame()).data());
+}
+
+// Whole, after the grab: scale, PNG, scratch file, base64 (agent::screenshot_from_image).
+void BM_ProcessFrame(benchmark::State& state) {
+  scratch_desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::screenshot_from_image(frame())->base64.data());
+}
+
+// Whole: agent::capture_screen on the shown frame.
+void BM_CaptureScreen(benchmark::State& state) {
+  scratch_desktop();
+  for (auto _ : state) {
+    auto shot = agent::capture_screen();
+    if (!shot) {
+      state.SkipWithError(shot.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(shot->base64.data());
+  }
+}
+
+template <class B>
+void setup(B* b) {
+  b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
+const bool registered = [] {
+  setup(benchmark::RegisterBenchmark("scale_lanczos3_1920x1080_to_960x540", BM_Scale));
+  setup(benchmark::RegisterBenchmark("png_encode_960x540", BM_PngEncode, kPngCaptureSettings));
+  setup(benchmark::RegisterBenchmark("png_encode_960x540_libpng_defaults", BM_PngEncode, kPngLibraryDefaults));
+  setup(benchmark::RegisterBenchmark("base64_of_png", BM_Base64));
+  setup(benchmark::RegisterBenchmark("whole_without_capture", BM_ProcessFrame));
+  static ShownFrame shown;  // lives until exit, like the benchmarks that read it
+  if (shown.ok()) {
+    setup(benchmark::RegisterBenchmark("capture_first_monitor", BM_Capture));
+    setup(benchmark::RegisterBenchmark("whole_capture_screen", BM_CaptureScreen));
+  }
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Base64 with the standard alphabet and padding (RFC 4648, section 4), in one line without breaks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ombrelith {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace ombrelith

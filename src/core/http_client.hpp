@@ -1,0 +1,82 @@
+// A small blocking HTTP client on libcurl. Each client carries one total time-out that bounds every
+// request it makes: connecting, sending and receiving the whole answer. Callers build a new client
+// for each operation. Any status code is an answer; only a request that got no complete answer is
+// an error, whose text names the URL and the cause.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace ombrelith::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Why a request got no answer.
+enum class FailureKind {
+  Connect,  // the connection could not be made (refused, unreachable, name not resolved)
+  Timeout,  // the total time-out passed
+  Other,    // anything else (sending failed, the answer broke off, bad URL)
+};
+
+struct RequestError {
+  FailureKind kind = FailureKind::Other;
+  std::string message;  // "error sending request for url (URL): cause"
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // The body read as JSON; the failure text is "error decoding response body: ...".
+  Result<json::Json> json() const;
+};
+
+using Outcome = std::expected<Response, RequestError>;
+
+class Client {
+ public:
+  // Fails with libcurl's description when the client cannot be set up.
+  static Result<Client> create(std::chrono::milliseconds timeout);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  Outcome get(std::string_view url, const Headers& headers = {});
+  // A compact JSON body with the content type "application/json".
+  Outcome post_json(std::string_view url, const json::Json& body, const Headers& headers = {});
+  Outcome patch_json(std::string_view url, const json::Json& body, const Headers& headers = {});
+  // An "application/x-www-form-urlencoded" body of the fields in order, each part percent-encoded.
+  Outcome post_form(std::string_view url, const std::vector<std::pair<std::string, std::string>>& fields,
+                    const Headers& headers = {});
+
+  // Any method; `body` is sent as given (set its Content-Type in `headers`).
+  Outcome send(std::string_view method, std::string_view url, const Headers& headers,
+               std::optional<std::string_view> body);
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  struct Handle;
+  Client(std::unique_ptr<Handle> handle, std::chrono::milliseconds timeout);
+  std::unique_ptr<Handle> handle_;
+  std::chrono::milliseconds timeout_;
+};
+
+// Form encoding of name-value pairs ("a=1&b=x%20y"), as `post_form` sends them.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Percent-encodes every byte but the unreserved characters A-Z a-z 0-9 - . _ ~.
+std::string percent_encode(std::string_view text);
+
+}  // namespace ombrelith::http

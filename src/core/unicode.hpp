@@ -1,0 +1,34 @@
+// Unicode text helpers over UTF-8 strings: white space, trimming, word splitting, full case
+// mapping and alphanumeric classes, all from GLib's Unicode tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrelith::text {
+
+// The Unicode White_Space property: GLib's space classes plus the two White_Space controls that
+// GLib leaves out (U+000B LINE TABULATION and U+0085 NEXT LINE).
+bool is_white_space(char32_t c);
+
+// Letters and numbers of any script.
+bool is_alphanumeric(char32_t c);
+
+// The text without Unicode white space at either end.
+std::string_view trim(std::string_view s);
+
+// The words between runs of Unicode white space, line breaks included; no empty words.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// The text without characters that are not letters or numbers at either end.
+std::string_view trim_non_alphanumeric(std::string_view s);
+
+// Full Unicode case mapping ("ẞ" lower-cases to "ß", "ß" upper-cases to "SS").
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace ombrelith::text

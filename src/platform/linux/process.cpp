@@ -1,0 +1,516 @@
+// Child processes on Linux: fork and execve with everything prepared before the fork, so that the
+// child runs only async-signal-safe system calls until the new program starts. A failure of the
+// child's set-up or of execve travels back through a close-on-exec pipe as an errno value.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace ombrelith::platform {
+namespace {
+
+std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::system_category().message(error), error);
+}
+
+// A file descriptor closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+ExitStatus decode_status(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+// Writes all of `value` to `fd` from the forked child; async-signal-safe.
+void report_errno(int fd, int value) {
+  const char* p = reinterpret_cast<const char*>(&value);
+  std::size_t left = sizeof value;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Moves `from` onto the standard stream `to` in the forked child; async-signal-safe.
+bool place_fd(int from, int to) {
+  if (from == to) {
+    int flags = ::fcntl(from, F_GETFD);
+    return flags >= 0 && ::fcntl(from, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+  }
+  return ::dup2(from, to) >= 0;
+}
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+}  // namespace
+
+// ---- OutputFile -------------------------------------------------------------------------------
+
+Result<OutputFile> OutputFile::create_truncated(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  return OutputFile(fd);
+}
+OutputFile::OutputFile(OutputFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- ReadPipe ---------------------------------------------------------------------------------
+
+ReadPipe::ReadPipe(ReadPipe&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+ReadPipe& ReadPipe::operator=(ReadPipe&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+ReadPipe::~ReadPipe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+Result<std::size_t> ReadPipe::read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
+// ---- ChildProcess -----------------------------------------------------------------------------
+
+Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
+  // Everything the child needs is made here, before the fork.
+  std::string path;
+  if (options.program.find('/') != std::string::npos) {
+    std::error_code ec;
+    path = std::filesystem::absolute(options.program, ec).string();
+    if (ec) path = options.program;
+  } else {
+    auto found = find_in_path(options.program);
+    if (!found) return fail(os_error(ENOENT));
+    path = found->string();
+  }
+  std::vector<std::string> arg_text;
+  arg_text.reserve(options.args.size() + 1);
+  arg_text.push_back(options.program);
+  arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string dir = options.working_dir ? options.working_dir->string() : std::string();
+
+  Fd null_fd;
+  auto needs_null = [](const Stdio& s) { return s.kind == Stdio::Kind::Null; };
+  if (needs_null(options.in) || needs_null(options.out) || needs_null(options.err)) {
+    null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.get() < 0) return fail(os_error(errno));
+  }
+  Fd out_read, out_write, err_read, err_write;
+  if (options.out.kind == Stdio::Kind::Pipe) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    out_read = std::move(p->first);
+    out_write = std::move(p->second);
+  }
+  if (options.err.kind == Stdio::Kind::Pipe) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    err_read = std::move(p->first);
+    err_write = std::move(p->second);
+  }
+  auto target_fd = [&](const Stdio& s, int pipe_end) -> int {
+    switch (s.kind) {
+      case Stdio::Kind::Inherit: return -1;
+      case Stdio::Kind::Null: return null_fd.get();
+      case Stdio::Kind::Pipe: return pipe_end;
+      case Stdio::Kind::File: return s.file != nullptr ? s.file->native_handle() : -1;
+    }
+    return -1;
+  };
+  const int in_fd = options.in.kind == Stdio::Kind::Null ? null_fd.get() : -1;
+  const int out_fd = target_fd(options.out, out_write.get());
+  const int err_fd = target_fd(options.err, err_write.get());
+
+  auto status_pipe = make_pipe();
+  if (!status_pipe) return fail(status_pipe.error());
+  Fd status_read = std::move(status_pipe->first);
+  Fd status_write = std::move(status_pipe->second);
+
+  int niceness = 0;
+  if (options.detached) {
+    errno = 0;
+    int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) current = 0;
+    niceness = std::min(current + 10, 19);
+  }
+  rlimit files{};
+  const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                           ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
+                           : 4096;
+  char** envp = environ;
+
+  // No signal handler of this process may run in the child between fork and execve.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int report = status_write.get();
+    if (options.detached) {
+      if (::setsid() < 0 || ::setpriority(PRIO_PROCESS, 0, niceness) != 0) {
+        report_errno(report, errno);
+        ::_exit(127);
+      }
+    }
+    if ((in_fd >= 0 && !place_fd(in_fd, 0)) || (out_fd >= 0 && !place_fd(out_fd, 1)) ||
+        (err_fd >= 0 && !place_fd(err_fd, 2))) {
+      report_errno(report, errno);
+      ::_exit(127);
+    }
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+      report_errno(report, errno);
+      ::_exit(127);
+    }
+    // Descriptors that libraries opened without close-on-exec stay out of the new program.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < fd_limit; ++fd) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+      }
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv.data(), envp);
+    report_errno(report, errno);
+    ::_exit(127);
+  }
+  int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(os_error(fork_error));
+
+  status_write.reset();
+  out_write.reset();
+  err_write.reset();
+  int child_error = 0;
+  std::size_t got = 0;
+  char* into = reinterpret_cast<char*>(&child_error);
+  while (got < sizeof child_error) {
+    ssize_t n = ::read(status_read.get(), into + got, sizeof child_error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > 0) {
+    // The child never reached the new program: collect it and report why.
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error(got == sizeof child_error ? child_error : EIO));
+  }
+  std::optional<ReadPipe> out, err;
+  if (out_read.get() >= 0) out.emplace(out_read.release());
+  if (err_read.get() >= 0) err.emplace(err_read.release());
+  return ChildProcess(pid, std::move(out), std::move(err));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      reaped_(std::exchange(o.reaped_, true)),
+      out_(std::exchange(o.out_, std::nullopt)),
+      err_(std::exchange(o.err_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    reaped_ = std::exchange(o.reaped_, true);
+    out_ = std::exchange(o.out_, std::nullopt);
+    err_ = std::exchange(o.err_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() {
+  out_.reset();
+  err_.reset();
+  if (pid_ <= 0 || reaped_) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    return;
+  }
+  // Still running: collect it when it ends, so that it does not linger as a zombie.
+  try {
+    std::thread([pid = pid_] {
+      int s = 0;
+      while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a thread the exited child stays a zombie until this process ends.
+  }
+  reaped_ = true;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  if (reaped_) return fail(os_error(ECHILD));
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r < 0) return fail(os_error(errno));
+  if (r == 0) return std::optional<ExitStatus>{};
+  reaped_ = true;
+  return std::optional<ExitStatus>(decode_status(status));
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (reaped_) return fail(os_error(ECHILD));
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno != EINTR) return fail(os_error(errno));
+  }
+  reaped_ = true;
+  return decode_status(status);
+}
+
+Result<void> ChildProcess::terminate() {
+  if (reaped_ || pid_ <= 0) return fail(os_error(ESRCH));
+  if (::kill(pid_, SIGKILL) != 0) return fail(os_error(errno));
+  return {};
+}
+
+std::optional<ReadPipe> ChildProcess::take_stdout() { return std::exchange(out_, std::nullopt); }
+std::optional<ReadPipe> ChildProcess::take_stderr() { return std::exchange(err_, std::nullopt); }
+
+Result<ChildProcess::Output> ChildProcess::wait_with_output() {
+  Output output;
+  std::optional<ReadPipe> out = take_stdout();
+  std::optional<ReadPipe> err = take_stderr();
+  std::array<char, 8192> buffer;
+  while (out || err) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out) fds[count++] = {out->native_handle(), POLLIN, 0};
+    if (err) fds[count++] = {err->native_handle(), POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      bool is_out = out && fds[i].fd == out->native_handle();
+      std::optional<ReadPipe>& pipe = is_out ? out : err;
+      auto n = pipe->read(buffer);
+      if (!n) return fail(n.error());
+      if (*n == 0) {
+        pipe.reset();
+      } else {
+        (is_out ? output.out : output.err).append(buffer.data(), *n);
+      }
+    }
+  }
+  auto status = wait();
+  if (!status) return fail(status.error());
+  output.status = *status;
+  return output;
+}
+
+// ---- Program search and own path --------------------------------------------------------------
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t end = dirs.find(':', pos);
+    if (end == std::string_view::npos) end = dirs.size();
+    std::string_view dir = dirs.substr(pos, end - pos);
+    // Only absolute entries: an empty or relative entry would make the working folder decide.
+    if (!dir.empty() && dir.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+// ---- Ending processes by name -----------------------------------------------------------------
+
+namespace {
+
+std::optional<ProcessEntry> read_process(const std::filesystem::path& dir, int pid) {
+  std::ifstream status(dir / "status");
+  if (!status) return std::nullopt;
+  ProcessEntry entry;
+  entry.pid = pid;
+  bool have_uid = false;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    unsigned long ids[2] = {};
+    const char* p = line.c_str() + 4;
+    for (auto& id : ids) {
+      while (*p == ' ' || *p == '\t') ++p;
+      char* end = nullptr;
+      errno = 0;
+      id = std::strtoul(p, &end, 10);
+      if (end == p || errno != 0) return std::nullopt;
+      p = end;
+    }
+    entry.real_uid = static_cast<std::uint32_t>(ids[0]);
+    entry.effective_uid = static_cast<std::uint32_t>(ids[1]);
+    have_uid = true;
+    break;
+  }
+  if (!have_uid) return std::nullopt;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(dir / "exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  std::string name = exe.filename().string();
+  // A replaced or removed executable reads as "name (deleted)".
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  entry.exe_name = std::move(name);
+  return entry;
+}
+
+std::optional<int> pid_of(const std::string& name) {
+  int pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root) {
+  std::vector<ProcessEntry> listing;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(proc_root, ec)) {
+    auto pid = pid_of(item.path().filename().string());
+    if (!pid) continue;
+    if (auto entry = read_process(item.path(), *pid)) listing.push_back(std::move(*entry));
+  }
+  return listing;
+}
+
+std::vector<int> own_processes_named(const std::vector<ProcessEntry>& listing, std::uint32_t uid,
+                                     std::string_view exe_name, int self_pid) {
+  std::vector<int> pids;
+  for (const auto& p : listing) {
+    if (p.real_uid == uid && p.effective_uid == uid && p.exe_name == exe_name && p.pid != self_pid)
+      pids.push_back(p.pid);
+  }
+  return pids;
+}
+
+std::size_t end_own_processes_named(std::string_view exe_name) {
+  const std::filesystem::path proc = "/proc";
+  const auto uid = static_cast<std::uint32_t>(::getuid());
+  const int self = static_cast<int>(::getpid());
+  auto still_matches = [&](int pid) {
+    auto entry = read_process(proc / std::to_string(pid), pid);
+    return entry && !own_processes_named({*entry}, uid, exe_name, self).empty();
+  };
+  std::size_t ended = 0;
+  for (int pid : own_processes_named(list_processes(proc), uid, exe_name, self)) {
+    // Pin the process first, then check it again: the number cannot pass to another process
+    // between the check and the signal.
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() >= 0) {
+      if (!still_matches(pid)) continue;
+      if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0) ++ended;
+    } else if (errno == ENOSYS) {
+      if (still_matches(pid) && ::kill(pid, SIGKILL) == 0) ++ended;
+    }
+  }
+  return ended;
+}
+
+}  // namespace ombrelith::platform

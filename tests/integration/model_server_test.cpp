@@ -1,0 +1,281 @@
+// The local model server: project search, start with a fake llama-server, early exits, stop, and
+// the health check against a fixture on 127.0.0.1:8080.
+// RESOURCE_LOCK: port-8080
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/model_server.hpp"
+#include "support/fixture_server.hpp"
+#include "support/temp_home.hpp"
+
+using namespace ombrelith;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::FixtureReply;
+using test::FixtureServer;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool process_gone(int pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A project folder with local_llm, its bin folder, the model files and the log folder; the fake
+// server is a shell script given as its body.
+struct Project {
+  test::TempDir dir;
+  fs::path root() const { return dir.path(); }
+  fs::path bin() const { return root() / "local_llm" / "bin"; }
+  fs::path model() const { return root() / "local_llm" / agent::kModelFile; }
+  fs::path projector() const { return root() / "local_llm" / agent::kProjectorFile; }
+  fs::path server() const { return bin() / "llama-server"; }
+  fs::path log() const { return root() / "apps" / "agent" / "shell" / "server.log"; }
+
+  explicit Project(const std::string& script_body) {
+    fs::create_directories(bin());
+    fs::create_directories(log().parent_path());
+    write_file(model(), "gguf");
+    write_file(projector(), "gguf");
+    write_file(server(), "#!/bin/sh\n" + script_body);
+    fs::permissions(server(), fs::perms::owner_all);
+  }
+};
+
+// Records its arguments, working folder and process id in its own folder, writes to both output
+// streams, then serves until it is killed.
+const char* kRecordingServer =
+    "printf '%s\\n' \"$@\" > args.txt\n"
+    "pwd > cwd.txt\n"
+    "echo 'to stdout'\n"
+    "echo 'to stderr' >&2\n"
+    "echo $$ > pid.tmp && mv pid.tmp pid.txt\n"
+    "exec sleep 300\n";
+
+class ModelServer : public testing::Test {
+ protected:
+  void TearDown() override { agent::stop_server(); }
+};
+
+}  // namespace
+
+TEST(ModelServerSearch, FoldersInOrderWithTheirLimits) {
+  auto folders = agent::project_search_folders(fs::path("/a/b/c/d/e/f/g/agent"), fs::path("/w/x/y/z/v"), "/opt/fallback");
+  std::vector<fs::path> expected = {"/a/b/c/d/e/f/g", "/a/b/c/d/e/f", "/a/b/c/d/e", "/a/b/c/d", "/a/b/c", "/a/b",
+                                    "/w/x/y/z/v",    "/w/x/y/z",     "/w/x/y",     "/w/x",     "/opt/fallback"};
+  EXPECT_EQ(folders, expected);
+  // The walk stops at the top; no executable and no fallback leave only the working folder's part.
+  EXPECT_EQ(agent::project_search_folders(fs::path("/opt/agent"), std::nullopt, ""),
+            (std::vector<fs::path>{"/opt", "/"}));
+  EXPECT_EQ(agent::project_search_folders(fs::path("agent"), fs::path("/w"), ""), (std::vector<fs::path>{".", "/w", "/"}));
+  EXPECT_EQ(agent::project_search_folders(std::nullopt, fs::path("/"), ""), (std::vector<fs::path>{"/"}));
+
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "near" / "local_llm");
+  fs::create_directories(dir.path() / "far" / "local_llm");
+  write_file(dir.path() / "far" / "local_llm" / "bin", "a file counts too");
+  fs::create_directories(dir.path() / "linked-target" / "bin");
+  fs::create_directories(dir.path() / "linked");
+  fs::create_directory_symlink(dir.path() / "linked-target", dir.path() / "linked" / "local_llm");
+  EXPECT_EQ(agent::find_project_root({dir.path() / "near", dir.path() / "far"}), dir.path() / "far");
+  EXPECT_EQ(agent::find_project_root({dir.path() / "linked"}), dir.path() / "linked");
+  EXPECT_EQ(agent::find_project_root({dir.path() / "near", dir.path() / "none"}), std::nullopt);
+}
+
+TEST(ModelServerSearch, TailCountsCharactersNotBytes) {
+  EXPECT_EQ(agent::tail_chars("short"), "short");
+  EXPECT_EQ(agent::tail_chars("", 3), "");
+  EXPECT_EQ(agent::tail_chars("a\u00E9\u20AC\U0001F600", 3), "\u00E9\u20AC\U0001F600");
+}
+
+TEST_F(ModelServer, StartsWithTheFixedCommandLineAndKeepsTheServerUntilStopped) {
+  Project p(kRecordingServer);
+  auto started = agent::start_server({p.root()});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(json::to_text(*started), R"({"model":"Qwen3-VL-2B-Instruct","pid":"managed","status":"started"})");
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(p.bin() / "pid.txt"); }));
+  int pid = std::stoi(read_file(p.bin() / "pid.txt"));
+  EXPECT_EQ(read_file(p.bin() / "args.txt"),
+            "-m\n" + p.model().string() + "\n--mmproj\n" + p.projector().string() +
+                "\n--port\n8080\n--ctx-size\n4096\n--parallel\n2\n--threads\n2\n--n-gpu-layers\n50\n");
+  EXPECT_EQ(read_file(p.bin() / "cwd.txt"), fs::canonical(p.bin()).string() + "\n");
+  EXPECT_EQ(read_file(p.log()), "to stdout\nto stderr\n");
+  // Detached at lower priority: its own session, nice +10.
+  errno = 0;
+  int ours = getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(getsid(pid), pid);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), std::min(ours + 10, 19));
+
+  // A second start finds the held server and starts nothing.
+  fs::remove(p.bin() / "pid.txt");
+  auto again = agent::start_server({p.root()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(json::to_text(*again), R"({"message":"Server is already running","status":"already_running"})");
+  EXPECT_FALSE(fs::exists(p.bin() / "pid.txt"));
+
+  EXPECT_TRUE(agent::stop_server());
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(agent::model_server_process().child.has_value());
+}
+
+TEST_F(ModelServer, MissingFilesAreNamedInOrder) {
+  test::TempDir empty;
+  auto none = agent::start_server({empty.path()});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Could not find project root (local_llm/bin not found). Run setup_llm.py first.");
+
+  struct Case {
+    std::vector<std::string> remove;
+    std::string missing;  // which path the message names
+    std::string message;
+  } cases[] = {
+      {{"server", "model"}, "server", "llama-server not found at {}. Run setup_llm.py first."},
+      {{"model", "projector"}, "model", "Model not found at {}. Run setup_llm.py first."},
+      {{"projector"}, "projector", "Vision projector not found at {}. Run setup_llm.py first."},
+  };
+  for (const auto& c : cases) {
+    Project p(kRecordingServer);
+    auto path_of = [&](const std::string& what) {
+      return what == "server" ? p.server() : what == "model" ? p.model() : p.projector();
+    };
+    for (const auto& r : c.remove) fs::remove(path_of(r));
+    auto result = agent::start_server({p.root()});
+    ASSERT_FALSE(result) << c.missing;
+    std::string expected = c.message;
+    expected.replace(expected.find("{}"), 2, path_of(c.missing).string());
+    EXPECT_EQ(result.error(), expected);
+    EXPECT_FALSE(agent::model_server_process().child.has_value());
+  }
+}
+
+TEST_F(ModelServer, EarlyExitReportsTheCodeAndTheLogTail) {
+  // 5000 characters, every seventh two bytes long: the tail is the last 1200 characters.
+  std::vector<std::string> characters;
+  for (int i = 0; i < 5000; ++i) characters.push_back(i % 7 == 0 ? "\u00E9" : std::string(1, static_cast<char>('a' + i % 26)));
+  std::string whole, tail;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    whole += characters[i];
+    if (i >= characters.size() - 1200) tail += characters[i];
+  }
+  {
+    Project p("cat ../log-source.txt\nexit 3\n");
+    write_file(p.root() / "local_llm" / "log-source.txt", whole);
+    auto result = agent::start_server({p.root()});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "llama-server exited during startup (code: Some(3)). \nLog tail: " + tail);
+    EXPECT_FALSE(agent::model_server_process().child.has_value());
+  }
+  {
+    Project p("exit 0\n");
+    auto result = agent::start_server({p.root()});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "llama-server exited during startup (code: Some(0)). See apps/agent/shell/server.log");
+  }
+  {
+    // A missing log folder is made, so the output is still captured.
+    Project p("echo kept\nexit 1\n");
+    fs::remove_all(p.root() / "apps");
+    auto result = agent::start_server({p.root()});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "llama-server exited during startup (code: Some(1)). \nLog tail: kept\n");
+  }
+}
+
+TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyOwnLlamaServers) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                  fs::perms::group_read | fs::perms::group_exec);
+  const fs::path program = dir.path() / "llama-server";
+  fs::copy_file(fs::canonical("/bin/sleep"), program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                               fs::perms::group_read | fs::perms::group_exec);
+  platform::ProcessOptions o;
+  o.program = program.string();
+  o.args = {"300"};
+  auto own = platform::ChildProcess::spawn(o);
+  ASSERT_TRUE(own) << own.error();
+
+  std::optional<platform::ChildProcess> other;
+  if (getuid() == 0 && platform::find_in_path("setpriv")) {
+    platform::ProcessOptions as_nobody;
+    as_nobody.program = "setpriv";
+    as_nobody.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "300"};
+    auto spawned = platform::ChildProcess::spawn(as_nobody);
+    ASSERT_TRUE(spawned) << spawned.error();
+    other = std::move(*spawned);
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(other->id()) + "/exe", ec) == program;
+    }));
+  }
+
+  EXPECT_TRUE(agent::stop_server());
+  auto status = own->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  if (other) {
+    auto still = other->try_wait();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->has_value()) << "another user's llama-server was ended";
+    ASSERT_TRUE(other->terminate());
+    ASSERT_TRUE(other->wait());
+  }
+  // And with nothing to end it still answers true.
+  EXPECT_TRUE(agent::stop_server());
+}
+
+TEST(CheckOllama, MapsTheHealthAnswer) {
+  {
+    FixtureServer server(8080);
+    server.reply("GET", "/health", FixtureReply::json(R"({"status":"ok"})"));
+    auto status = agent::check_ollama();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::to_text(*status),
+              R"({"hasVisionModel":true,"installed":true,"models":["Qwen3-VL-2B-Instruct"],"online":true})");
+    EXPECT_EQ(server.requests().at(0).path, "/health");
+  }
+  {
+    FixtureServer server(8080);
+    server.reply("GET", "/health", FixtureReply::json(R"({"error":"loading model"})", 503));
+    auto status = agent::check_ollama();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::to_text(*status),
+              R"({"error":"Local server status: 503 Service Unavailable","installed":true,"online":false})");
+  }
+  {
+    FixtureServer server(8080);
+    server.reply("GET", "/health", FixtureReply::hang());
+    auto status = agent::check_ollama();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::to_text(*status), R"({"installed":true,"online":false})");
+  }
+  auto offline = agent::check_ollama();
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(json::to_text(*offline), R"({"installed":true,"online":false})");
+}

@@ -1,0 +1,100 @@
+// The model answer's text handling: the repeat filter, the category decision and the description.
+#include <gtest/gtest.h>
+
+#include "agent/analysis_parse.hpp"
+#include "agent/analysis_request.hpp"
+#include "core/unicode.hpp"
+
+using namespace ombrelith;
+using agent::filter_repeats;
+using agent::parse_analysis;
+
+TEST(RepeatFilter, Table) {
+  struct Case {
+    const char* answer;
+    const char* expected;
+    std::size_t dropped;
+  } cases[] = {
+      // Ten words: runs longer than four lose their extra words.
+      {"the the the the the the x y z w", "the the the the x y z w", 2},
+      // Below ten words nothing changes, not even the line breaks or inner blanks.
+      {"The the the the the", "The the the the the", 0},
+      {"  a\n b  c  ", "a\n b  c", 0},
+      // Words compare exactly: 'OK' breaks the run of 'ok'.
+      {"ok ok ok ok ok OK ok ok ok ok", "ok ok ok ok OK ok ok ok ok", 1},
+      // Ten or more words always leave as one line joined by single blanks.
+      {"one two\nthree four\n\nfive\tsix\r\nseven\neight\nnine\nten", "one two three four five six seven eight nine ten", 0},
+      // Unicode white space (no-break space, line separator) splits words as well.
+      {"a\u00A0b\u2028c d e f g h i j", "a b c d e f g h i j", 0},
+      {"x x x x x x x x x x", "x x x x", 6},
+  };
+  for (const auto& c : cases) {
+    auto r = filter_repeats(c.answer);
+    EXPECT_EQ(r.text, c.expected) << c.answer;
+    EXPECT_EQ(r.dropped, c.dropped) << c.answer;
+  }
+}
+
+TEST(ParseAnalysis, CategoryTable) {
+  struct Case {
+    const char* answer;
+    const char* category;
+  } cases[] = {
+      {"APP: Code\nCATEGORY: Coding", "Coding"},
+      {"APP: Code\ncategory: coding", "Coding"},
+      {"APP: Code\nCategory:Coding", "Coding"},
+      {"CATEGORY: **Debugging**", "Debugging"},
+      {"CATEGORY: DevOps.", "DevOps"},
+      {"CATEGORY: codingstuff", "Coding"},
+      // 'code' is no category: the keywords decide, and the line itself says 'code review'.
+      {"CATEGORY: Code Review", "CodeReview"},
+      {"looking at a breakpoint\nCATEGORY: Code Review", "Debugging"},
+      // The last CATEGORY decides.
+      {"CATEGORY: Testing\nCATEGORY: Meeting", "Meeting"},
+      // Nothing after the last label: keywords.
+      {"using the editor\nCATEGORY:", "Coding"},
+      {"CATEGORY: General with docker in the pipeline", "General"},
+      // Keyword rows in table order: Coding's row before Documentation's.
+      {"the readme is open in the editor", "Coding"},
+      {"walking inside the office", "Coding"},
+      {"running postgresql queries", "Database"},
+      {"nothing of note", "General"},
+      {"", "General"},
+      {"Screen analysis failed. Category: General", "General"},
+      // Full Unicode lower-casing before the search: the Kelvin sign lower-cases to 'k'.
+      {"\u212AUBERNETES cluster", "DevOps"},
+      // A word of fewer than four characters starts no category.
+      {"CATEGORY: dev", "General"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_analysis(c.answer).category, c.category) << c.answer;
+}
+
+TEST(ParseAnalysis, DescriptionTable) {
+  struct Case {
+    const char* answer;
+    const char* description;
+  } cases[] = {
+      {"", "No analysis available"},
+      {"  \n\r\n  ", "No analysis available"},
+      {"Screen analysis failed. Category: General", "Screen analysis failed. Category: General"},
+      // The markup line does not start with the label until its marks are gone, so it stays.
+      {"### APP: Code\n**CATEGORY:** Coding\nCATEGORY: Coding", "APP: Code\nCATEGORY: Coding"},
+      {"CATEGORY: Testing APP: Terminal CURRENT ACTION: running the suite", "No analysis available"},
+      {"APP: Terminal\r\nWINDOW TITLE: bash\r\n\r\ncategory: coding\r\n", "APP: Terminal\nWINDOW TITLE: bash"},
+      // "####" is never seen whole: "###" goes first, leaving one '#'.
+      {"#### Heading", "# Heading"},
+      {"**\n##\n", "No analysis available"},
+      // The label test is on the upper-cased line.
+      {"  Category: x\nkept", "kept"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_analysis(c.answer).description, c.description) << c.answer;
+  EXPECT_EQ(parse_analysis("CATEGORY: Testing APP: Terminal").category, "Testing");
+}
+
+TEST(UnicodeText, TrimAndCaseUseUnicodeClasses) {
+  EXPECT_EQ(text::trim("\u00A0\u3000 x y \u2029\u0085\v"), "x y");
+  EXPECT_EQ(text::trim_non_alphanumeric("**\u00E9t\u00E9.**"), "\u00E9t\u00E9");
+  EXPECT_EQ(text::to_upper("stra\u00DFe"), "STRASSE");
+  EXPECT_EQ(text::to_lower("\u00C9COLE"), "\u00E9cole");
+  EXPECT_EQ(text::lossy_utf8(std::string("a\xff" "b\0c", 5)), std::string("a\xEF\xBF\xBD" "b\0c", 7));
+}

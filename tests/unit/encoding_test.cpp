@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/png.hpp"
+#include "support/image_decode.hpp"
+
+using namespace ombrelith;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(Base64, Rfc4648TestVectors) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) EXPECT_EQ(base64_encode(bytes_of(c.in)), c.out) << c.in;
+}
+
+TEST(Base64, AllByteValuesInOneLine) {
+  std::vector<std::uint8_t> all(3000);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  const std::string text = base64_encode(all);
+  EXPECT_EQ(text.size(), 4000u);
+  EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+            std::string::npos);  // no line breaks, standard alphabet (no padding needed here)
+  EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{0xfb, 0xff, 0xfe}), "+//+");
+  EXPECT_EQ(test::base64_decode(text), all);
+}
+
+TEST(Png, RoundTripsEveryPixelAs8BitRgba) {
+  RgbaImage img{37, 23, std::vector<std::uint8_t>(37 * 23 * 4)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 3));
+  for (const PngSettings& settings : {kPngCaptureSettings, kPngLibraryDefaults}) {
+    auto png = encode_png(img, settings);
+    ASSERT_TRUE(png) << png.error();
+    ASSERT_GE(png->size(), 8u);
+    EXPECT_EQ(png_sig_cmp(png->data(), 0, 8), 0);
+    auto decoded = test::decode_png(*png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->bit_depth, 8);
+    EXPECT_EQ(decoded->color_type, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(decoded->image.width, 37);
+    EXPECT_EQ(decoded->image.height, 23);
+    EXPECT_EQ(decoded->image.pixels, img.pixels);
+  }
+}
+
+TEST(Png, FailuresCarryTheEncodersText) {
+  auto empty = encode_png(RgbaImage{});
+  ASSERT_FALSE(empty);
+  EXPECT_FALSE(empty.error().empty());
+  auto short_buffer = encode_png(RgbaImage{4, 4, std::vector<std::uint8_t>(10)});
+  ASSERT_FALSE(short_buffer);
+  EXPECT_FALSE(short_buffer.error().empty());
+}
