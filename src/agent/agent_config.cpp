@@ -5,19 +5,12 @@
 
 namespace ombrelith::agent {
 
-namespace {
-template <class T>
-json::Ordered or_null(const std::optional<T>& v) {
-  return v ? json::Ordered(*v) : json::Ordered(nullptr);
-}
-}  // namespace
-
 void to_json(json::Ordered& j, const AgentConfig& c) {
   j = json::Ordered::object();
-  j["devName"] = or_null(c.dev_name);
-  j["captureInterval"] = or_null(c.capture_interval);
-  j["visionModel"] = or_null(c.vision_model);
-  j["gpuLayers"] = or_null(c.gpu_layers);
+  j["devName"] = json::or_null(c.dev_name);
+  j["captureInterval"] = json::or_null(c.capture_interval);
+  j["visionModel"] = json::or_null(c.vision_model);
+  j["gpuLayers"] = json::or_null(c.gpu_layers);
 }
 
 Result<AgentConfig> decode_agent_config(const json::Json& value) {

@@ -16,9 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json::Ordered optional_text(const std::optional<std::string>& value) {
-  return value ? json::Ordered(*value) : json::Ordered(nullptr);
-}
 
 // The failure goes to standard output and, as one more line, to the error log in the working
 // folder; a log that cannot be written is passed over.
@@ -32,11 +29,11 @@ void report_analysis_failure(const std::string& failure) {
 
 void to_json(json::Ordered& j, const ContextMetadata& m) {
   j = json::Ordered::object();
-  j["task"] = optional_text(m.task);
-  j["file"] = optional_text(m.file);
-  j["app"] = optional_text(m.app);
-  j["branch"] = optional_text(m.branch);
-  j["language"] = optional_text(m.language);
+  j["task"] = json::or_null(m.task);
+  j["file"] = json::or_null(m.file);
+  j["app"] = json::or_null(m.app);
+  j["branch"] = json::or_null(m.branch);
+  j["language"] = json::or_null(m.language);
 }
 
 void to_json(json::Ordered& j, const ContextSnapshot& s) {

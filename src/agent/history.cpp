@@ -42,7 +42,7 @@ void to_json(json::Ordered& j, const HistoryEntry& e) {
   j["time"] = e.time;
   j["description"] = e.description;
   j["category"] = e.category;
-  j["ticket"] = e.ticket ? json::Ordered(*e.ticket) : json::Ordered(nullptr);
+  j["ticket"] = json::or_null(e.ticket);
   j["duration_seconds"] = e.duration_seconds;
 }
 

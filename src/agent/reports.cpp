@@ -28,7 +28,7 @@ std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, 
 
 void to_json(json::Ordered& j, const ActivityReport& r) {
   j = json::Ordered::object();
-  j["id"] = r.id ? json::Ordered(*r.id) : json::Ordered(nullptr);
+  j["id"] = json::or_null(r.id);
   j["timestamp"] = r.timestamp;
   j["description"] = r.description;
   j["activity_type"] = r.activity_type;

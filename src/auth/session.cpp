@@ -5,20 +5,12 @@
 #include "core/store_location.hpp"
 
 namespace ombrelith::auth {
-namespace {
-
-json::Ordered optional_text(const std::optional<std::string>& v) {
-  return v ? json::Ordered(*v) : json::Ordered(nullptr);
-}
-
-}  // namespace
-
 void to_json(json::Ordered& j, const AuthUser& u) {
   j = json::Ordered::object();
   j["id"] = u.id;
   j["email"] = u.email;
   j["display_name"] = u.display_name;
-  j["avatar_url"] = optional_text(u.avatar_url);
+  j["avatar_url"] = json::or_null(u.avatar_url);
   j["provider"] = u.provider;
 }
 
@@ -28,7 +20,7 @@ void to_json(json::Ordered& j, const AuthSession& s) {
   to_json(user, s.user);
   j["user"] = std::move(user);
   j["access_token"] = s.access_token;
-  j["refresh_token"] = optional_text(s.refresh_token);
+  j["refresh_token"] = json::or_null(s.refresh_token);
   j["provider"] = s.provider;
 }
 

@@ -23,6 +23,12 @@ namespace ombrelith::json {
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
+// An optional field's value in a record: the value, or null when absent.
+template <class T>
+Ordered or_null(const std::optional<T>& value) {
+  return value ? Ordered(*value) : Ordered(nullptr);
+}
+
 // Parses text, refusing any object that gives the same key twice.
 Result<Json> parse_strict(std::string_view text);
 

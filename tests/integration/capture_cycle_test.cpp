@@ -1,6 +1,8 @@
 // The capture cycle with its screen, model and window steps replaced, and its real git context.
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -18,12 +20,7 @@ using agent::WindowContext;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 // Steps with a scratch file in `dir`, a fixed answer, and the given window.
 struct FakeSteps {

@@ -4,6 +4,8 @@
 // RESOURCE_LOCK: port-8080
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -22,12 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 commands::Reply capture(agent::AgentSlot& slot, const json::Json& args) {
   std::promise<commands::Reply> replied;

@@ -2,6 +2,8 @@
 // the health check against a fixture on 127.0.0.1:8080.
 // RESOURCE_LOCK: port-8080
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,12 +24,7 @@ using test::FixtureServer;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -1,6 +1,8 @@
 // Child processes: argument vectors, working folder, pipes, files, detached children, PATH lookup
 // and ending the current user's processes by executable name.
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,12 +24,7 @@ using platform::Stdio;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
