@@ -5,7 +5,9 @@ cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELITH_BUILD_TESTS=OFF -DOMBRELITH_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-if [[ -x build/src/shell/ombrelith-agent ]]; then
-  exec build/src/shell/ombrelith-agent "$@"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "Built. No graphical session (DISPLAY or WAYLAND_DISPLAY) to open the window on." >&2
+  exit 1
 fi
-echo "Built. The agent's window is not there yet: nothing to start."
+# The agent finds its model server (local_llm/) and .env.local from the working folder upwards.
+exec build/src/shell/ombrelith-agent "$@"

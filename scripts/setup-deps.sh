@@ -10,7 +10,7 @@ pkgs=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libfmt-dev libsqlite3-dev sqlite3 libssl-dev libpng-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm fonts-inter fonts-noto-color-emoji
+  nodejs npm fonts-inter fonts-noto-color-emoji fonts-symbola
 )
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick)

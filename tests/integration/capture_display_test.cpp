@@ -2,6 +2,7 @@
 // 127.0.0.1:8080, git in the working folder, the scratch file and the error log.
 // NEEDS: display
 // RESOURCE_LOCK: port-8080
+// RESOURCE_LOCK: display
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"

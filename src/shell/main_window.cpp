@@ -1,0 +1,189 @@
+// Window and web view set-up.
+#include "shell/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/log.hpp"
+#include "platform/paths.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/downloads.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/navigation.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/startup_trace.hpp"
+
+namespace ombrelith::shell {
+namespace {
+
+// Everything the window's signal handlers reach; lives as long as the process.
+struct MainWindow {
+  const AppContext* context = nullptr;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+MainWindow main_window;
+
+// Local storage and the other website data persist under the data folder; the cache under the
+// cache folder.
+WebKitWebsiteDataManager* make_data_manager() {
+  auto data_root = platform::local_app_data_dir();
+  std::filesystem::path data = data_root ? *data_root / "Ombrelith" / "webview" : std::filesystem::path("webview");
+  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "Ombrelith" / "webview";
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
+}
+
+WebKitSettings* make_settings(const ShellOptions& options) {
+  WebKitSettings* settings = webkit_settings_new();
+  // Under WebDriver the page's console goes to standard output, next to the agent's own lines.
+  if (options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // A form-like page: software rendering is enough and starts faster with less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Features the page never uses.
+  g_object_set(settings, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+               "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE, nullptr);
+  return settings;
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<MainWindow*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* main = static_cast<MainWindow*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, main->context->automation_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), main);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* main = static_cast<MainWindow*>(data);
+  if (main->window != nullptr) gtk_widget_destroy(main->window);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    log::info("Shell", "The page failed to load ({}): {}", uri != nullptr ? uri : "", error->message);
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::info("Shell", "The page's web process ended ({})",
+            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
+}
+
+gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  startup_trace::mark("window-mapped");
+  return FALSE;
+}
+
+}  // namespace
+
+void open_main_window(const AppContext& context, PageBridge& bridge, const ShellOptions& options) {
+  MainWindow& main = main_window;
+  main.context = &context;
+
+  auto data_manager = adopt(make_data_manager());
+  main.data_manager = static_cast<WebKitWebsiteDataManager*>(g_object_ref(data_manager.get()));
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(web_context, FALSE);
+  register_asset_scheme(web_context);
+  attach_download_handling(web_context);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &main);
+  }
+
+  auto content = adopt(webkit_user_content_manager_new());
+  bridge.install(content.get());
+  startup_trace::install(content.get());
+
+  auto settings = adopt(make_settings(options));
+  main.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                            //
+                                           "web-context", web_context,                      //
+                                           "user-content-manager", content.get(),           //
+                                           "settings", settings.get(),                      //
+                                           "is-controlled-by-automation", options.automation,  //
+                                           nullptr));
+  g_object_unref(web_context);  // the view keeps its context
+  startup_trace::mark("view-created");
+  bridge.set_view(main.view);
+  attach_navigation_policy(main.view);
+  g_signal_connect(main.view, "close", G_CALLBACK(on_view_close), &main);
+  g_signal_connect(main.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  startup_trace::watch(main.view);
+
+  const WindowConfig& config = context.window;
+  main.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(main.window);
+  gtk_widget_set_name(main.window, config.label.c_str());
+  gtk_window_set_role(window, config.label.c_str());
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main.view));
+  g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(main.window, "map-event", G_CALLBACK(on_window_mapped), nullptr);
+
+  webkit_web_view_load_uri(main.view, config.url.c_str());
+  startup_trace::mark("load-started");
+  gtk_widget_show_all(main.window);
+  gtk_window_present(window);
+}
+
+void finish_website_data_writes() {
+  if (main_window.data_manager == nullptr) return;
+  struct Wait {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    guint timeout = 0;
+    bool answered = false;
+  };
+  auto* wait = new Wait();
+  // Asking the network process for the stored origins queues behind the page's pending writes.
+  webkit_website_data_manager_fetch(
+      main_window.data_manager, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* wait = static_cast<Wait*>(data);
+        GList* items = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        g_list_free_full(items, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        wait->answered = true;
+        g_main_loop_quit(wait->loop);
+      },
+      wait);
+  // Never hang the exit: the answer normally comes within milliseconds.
+  wait->timeout = g_timeout_add(
+      2000,
+      [](gpointer data) {
+        auto* wait = static_cast<Wait*>(data);
+        wait->timeout = 0;
+        g_main_loop_quit(wait->loop);
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+  g_main_loop_run(wait->loop);
+  if (wait->timeout != 0) g_source_remove(wait->timeout);
+  // After a time-out the fetch may still answer into `wait`; the process ends first, so it stays.
+  if (wait->answered) {
+    g_main_loop_unref(wait->loop);
+    delete wait;
+  }
+}
+
+}  // namespace ombrelith::shell

@@ -1,0 +1,106 @@
+// The view's navigation policy.
+#include "shell/navigation.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "core/log.hpp"
+#include "platform/opener.hpp"
+#include "shell/page_origin.hpp"
+
+namespace ombrelith::shell {
+namespace {
+
+std::string lower_scheme(std::string_view uri) {
+  auto colon = uri.find(':');
+  std::string scheme(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme;
+}
+
+void open_externally(const std::string& uri) {
+  log::info("Shell", "Opening in the system browser: {}", uri.substr(0, uri.find_first_of("?#")));
+  if (auto opened = platform::open_url(uri, platform::OpenWait::No); !opened)
+    log::info("Shell", "Could not open the system browser: {}", opened.error());
+}
+
+// Decides one navigation or new-window request for `uri`.
+void decide(WebKitPolicyDecision* decision, const std::string& uri, bool new_window) {
+  switch (classify_navigation(uri)) {
+    case NavigationTarget::Page:
+    case NavigationTarget::Blank:
+      // The page never opens a second window of itself.
+      if (new_window) webkit_policy_decision_ignore(decision);
+      else webkit_policy_decision_use(decision);
+      return;
+    case NavigationTarget::Download:
+      webkit_policy_decision_download(decision);
+      return;
+    case NavigationTarget::External:
+      webkit_policy_decision_ignore(decision);
+      open_externally(uri);
+      return;
+    case NavigationTarget::Refused:
+      webkit_policy_decision_ignore(decision);
+      log::info("Shell", "Refused to open an address of scheme {}", lower_scheme(uri));
+      return;
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const gchar* uri = webkit_uri_request_get_uri(request);
+      decide(decision, uri != nullptr ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // What the view cannot show is saved instead.
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_download(decision);
+      else webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// Script-opened windows (window.open) arrive here rather than as a policy decision. No second view
+// is ever created: the address is routed like a link and the request answered with no window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string address = uri != nullptr ? uri : "";
+  if (classify_navigation(address) == NavigationTarget::External) open_externally(address);
+  return nullptr;
+}
+
+}  // namespace
+
+NavigationTarget classify_navigation(std::string_view uri) {
+  if (is_page_uri(uri)) return NavigationTarget::Page;
+  std::string scheme = lower_scheme(uri);
+  if (scheme == "about") {
+    return uri == "about:blank" || uri == "about:srcdoc" ? NavigationTarget::Blank : NavigationTarget::Refused;
+  }
+  if (scheme == "blob") {
+    // Only the page's own objects: blob:ombrelith://app/<id>
+    return is_page_uri(uri.substr(5)) ? NavigationTarget::Download : NavigationTarget::Refused;
+  }
+  if (scheme == "data") return NavigationTarget::Download;
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") return NavigationTarget::External;
+  return NavigationTarget::Refused;
+}
+
+void attach_navigation_policy(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+}  // namespace ombrelith::shell

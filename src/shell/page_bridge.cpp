@@ -1,0 +1,146 @@
+// Command messages from the page, their replies, and events to the page.
+#include "shell/page_bridge.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "commands/dispatch.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/page_origin.hpp"
+
+namespace ombrelith::shell {
+namespace {
+
+// One waiting Promise in the page. Created, answered and released on the GTK thread only; the
+// object itself may travel through other threads inside a shared pointer.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (reply_ == nullptr) return;
+    // Dropped without an answer: answer and release on the GTK thread.
+    auto* reply = reply_;
+    auto* context = context_;
+    auto finish = [reply, context] {
+      webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) finish();
+    else run_on_main_thread(finish);
+  }
+
+  // GTK thread only.
+  void answer(const commands::Reply& result) {
+    if (reply_ == nullptr) return;
+    if (result) {
+      JSCValue* value = jsc_value_new_string(context_, result->c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
+    }
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+}  // namespace
+
+PageBridge::PageBridge(agent::AgentSlot& slot)
+    : app_{slot,
+           [](std::function<void()> task) { runtime::WorkerPool::shared().post(std::move(task)); },
+           [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }} {}
+
+void PageBridge::install(WebKitUserContentManager* manager) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  static_cast<PageBridge*>(self)->handle(value, reply);
+  return TRUE;
+}
+
+bool PageBridge::sender_is_page() const {
+  // Navigation is confined to the embedded page in every frame, so the view's document is the sender.
+  const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && is_page_uri(uri);
+}
+
+void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto answer_now = [&](std::string message) { pending->answer(commands::Reply(fail(std::move(message)))); };
+
+  if (!sender_is_page()) {
+    log::info("Shell", "Refused a command from a page that is not the agent's own");
+    answer_now("commands are only available to the agent's own page");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer_now("invalid command message: expected JSON text");
+    return;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto call = commands::parse_call(text.get());
+  if (!call) {
+    answer_now(call.error());
+    return;
+  }
+  const commands::CommandTable::Entry* entry = commands::command_table().find(call->name);
+  if (entry == nullptr) {
+    answer_now(commands::not_found(call->name));
+    return;
+  }
+
+  commands::Responder respond = [pending](commands::Reply result) {
+    run_on_main_thread([pending, result = std::move(result)] { pending->answer(result); });
+  };
+  if (entry->runs == commands::Runs::Async) {
+    // Starts its task on the worker pool and returns at once.
+    commands::dispatch_command(call->name, call->args, app_, std::move(respond));
+    return;
+  }
+  command_thread_.post([this, call = std::move(*call), respond = std::move(respond)]() mutable {
+    commands::dispatch_command(call.name, call.args, app_, std::move(respond));
+  });
+}
+
+void PageBridge::emit(std::string_view event, std::string payload_json) {
+  // Both values reach the script as ASCII-only JSON string literals, so no text can break out.
+  auto literal = [](std::string text) {
+    return json::Json(std::move(text)).dump(-1, ' ', true, json::Json::error_handler_t::replace);
+  };
+  std::string script = "window.ombrelith&&window.ombrelith._emit(" + literal(std::string(event)) + "," +
+                       literal(std::move(payload_json)) + ");";
+  run_on_main_thread([this, script = std::move(script)] {
+    if (!sender_is_page()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace ombrelith::shell

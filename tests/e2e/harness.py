@@ -1,0 +1,377 @@
+"""End-to-end harness: the real agent executable under the test X display, driven through
+WebKitWebDriver.
+
+Each AgentTest case gets a private world in a temporary folder:
+  home/            HOME, with the XDG data, config and cache folders inside
+  work/            the agent's working folder (the model-server search starts here)
+  bin/             first on PATH: a recording xdg-open, plus whatever a test adds
+The agent talks to nothing but 127.0.0.1. A screenshot of each screen is kept under
+test-artifacts/e2e/<test>/.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk.options import Options
+
+HERE = Path(__file__).resolve().parent
+FIXTURES = HERE / "fixtures"
+AGENT = os.environ.get("OMBRELITH_AGENT_EXE", "")
+WEBDRIVER = os.environ.get("OMBRELITH_WEBDRIVER", "/usr/bin/WebKitWebDriver")
+ARTIFACTS = Path(os.environ.get("OMBRELITH_ARTIFACTS_DIR", HERE.parents[1] / "test-artifacts")) / "e2e"
+DISPLAY = os.environ.get("OMBRELITH_TEST_DISPLAY", "")
+# The name the agent reports to WebDriver (its automation application name).
+BROWSER_NAME = "ombrelith-agent"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout=30.0, interval=0.1, message="condition"):
+    """Polls `condition` until it returns something truthy; fails the test after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except WebDriverException as e:  # an element not there yet, a page mid-update
+            last_error = e
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {message}" + (f" (last error: {last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+def port_is_open(port, host="127.0.0.1"):
+    try:
+        with socket.create_connection((host, port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+class WindowManager:
+    """openbox on the test display, for the duration of one test module."""
+
+    process = None
+
+    @classmethod
+    def start(cls):
+        if cls.process is None and shutil.which("openbox"):
+            env = dict(os.environ, DISPLAY=DISPLAY)
+            cls.process = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def stop(cls):
+        if cls.process is not None:
+            cls.process.terminate()
+            try:
+                cls.process.wait(10)
+            except subprocess.TimeoutExpired:
+                cls.process.kill()
+            cls.process = None
+
+
+class Store:
+    """The agent's SQLite store inside the test's HOME, with the agent's own schema."""
+
+    SCHEMA = [
+        "CREATE TABLE IF NOT EXISTS config (key TEXT PRIMARY KEY, value TEXT)",
+        "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY, description TEXT, activity_type TEXT,"
+        " synced INTEGER DEFAULT 0, created_at TEXT DEFAULT CURRENT_TIMESTAMP)",
+        "ALTER TABLE reports ADD COLUMN jira_ticket_id TEXT",
+        "ALTER TABLE reports ADD COLUMN duration_seconds INTEGER DEFAULT 30",
+    ]
+
+    def __init__(self, path):
+        self.path = path
+
+    def _connect(self):
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        db = sqlite3.connect(self.path)
+        for statement in self.SCHEMA:
+            try:
+                db.execute(statement)
+            except sqlite3.OperationalError:
+                pass  # the column exists already
+        return db
+
+    def set_config(self, key, value):
+        with self._connect() as db:
+            db.execute("INSERT OR REPLACE INTO config (key, value) VALUES (?, ?)", (key, value))
+
+    def add_report(self, description, category, ticket, duration_seconds, seconds_ago=0):
+        with self._connect() as db:
+            db.execute(
+                "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds, created_at)"
+                " VALUES (?, ?, ?, ?, datetime('now', ?))",
+                (description, category, ticket, duration_seconds, f"-{int(seconds_ago)} seconds"))
+
+    def reports(self):
+        with self._connect() as db:
+            return db.execute("SELECT description, activity_type, jira_ticket_id FROM reports ORDER BY id").fetchall()
+
+
+SESSION_ADA = {
+    "user": {"id": "u1", "email": "a@b.c", "display_name": "Ada", "avatar_url": None, "provider": "google"},
+    "access_token": "t",
+    "refresh_token": None,
+    "provider": "google",
+}
+
+
+class AgentTest(unittest.TestCase):
+    """Base class: a private world per test, the agent started on demand with start_agent()."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not DISPLAY:
+            raise unittest.SkipTest("OMBRELITH_TEST_DISPLAY is not set")
+        if not AGENT or not Path(AGENT).is_file():
+            raise RuntimeError("OMBRELITH_AGENT_EXE does not name the built agent")
+        WindowManager.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        WindowManager.stop()
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="ombrelith-e2e-"))
+        self.home = self.root / "home"
+        self.work = self.root / "work"
+        self.bin = self.root / "bin"
+        for folder in (self.home, self.work, self.bin, self.home / ".runtime"):
+            folder.mkdir(parents=True)
+        os.chmod(self.home / ".runtime", 0o700)
+        self.opened_log = self.root / "opened-urls.txt"
+        self.add_program("xdg-open", f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_log}"\n')
+        self.store = Store(self.home / ".local" / "share" / "Ombrelith" / "dev-agent.db")
+        self.artifacts = ARTIFACTS / self.id().split(".", 1)[-1].replace(".", "-")
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        self.artifacts.mkdir(parents=True)
+        self.shots = 0
+        self.driver = None
+        self.webdriver_process = None
+        self.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        self.stop_agent()
+        self._kill_leftovers()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _kill_leftovers(self):
+        """Ends processes started from this test's world (a model-server fixture left running)."""
+        mine = str(self.root).encode()
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit() or int(entry.name) == os.getpid():
+                continue
+            try:
+                if mine in (entry / "cmdline").read_bytes():
+                    os.kill(int(entry.name), signal.SIGKILL)
+            except OSError:
+                pass
+
+    # --- the world -------------------------------------------------------------------------
+
+    def add_program(self, name, text, folder=None):
+        path = (folder or self.bin) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        path.chmod(0o755)
+        return path
+
+    def agent_environment(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "WEBKIT_", "OMBRELITH_", "VITE_", "DBUS_"))}
+        env.update({
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.home / ".local" / "share"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_RUNTIME_DIR": str(self.home / ".runtime"),
+            "DISPLAY": DISPLAY,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "TZ": "UTC",
+            "LANG": "C.UTF-8",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "PATH": f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+        })
+        return env
+
+    def opened_urls(self):
+        return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
+
+    def downloads(self):
+        return self.home / "Downloads"
+
+    # --- the agent -------------------------------------------------------------------------
+
+    def start_agent(self):
+        port = free_port()
+        log = open(self.artifacts / "agent.log", "ab")
+        self.webdriver_process = subprocess.Popen(
+            [WEBDRIVER, f"--port={port}"], cwd=self.work, env=self.agent_environment(),
+            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        wait_until(lambda: port_is_open(port), timeout=15, message="WebKitWebDriver to listen")
+        options = Options()
+        options.binary_location = AGENT
+        options.add_argument("--automation")
+        options.set_capability("browserName", BROWSER_NAME)
+        # A WebDriver call that hangs fails the test instead of the whole run.
+        RemoteConnection.set_timeout(90)
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(60)
+        wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete",
+                   message="the page to load")
+        return self.driver
+
+    def stop_agent(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        if self.webdriver_process is not None:
+            # The agent runs in WebKitWebDriver's session: end the whole group.
+            try:
+                os.killpg(self.webdriver_process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.webdriver_process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.webdriver_process.pid, signal.SIGKILL)
+            self.webdriver_process = None
+
+    def agent_pids(self):
+        """Processes of this test's agent (their working folder is the test's work folder)."""
+        pids = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if os.readlink(entry / "cwd") == str(self.work) and \
+                        Path(os.readlink(entry / "exe")).name == Path(AGENT).name:
+                    pids.append(int(entry.name))
+            except OSError:
+                pass
+        return pids
+
+    # --- the page --------------------------------------------------------------------------
+
+    def el(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def text(self, element_id):
+        """The element's rendered text, as the user reads it ("" while hidden). WebDriver's own
+        element text misses text in boxes that clip their overflow, such as the user card."""
+        return self.inner_text(self.el(element_id))
+
+    def inner_text(self, element):
+        return self.driver.execute_script("return arguments[0].innerText", element).strip()
+
+    def visible(self, element_id):
+        return self.el(element_id).is_displayed()
+
+    def click(self, element_id):
+        self.el(element_id).click()
+
+    def wait_text(self, element_id, expected, timeout=30):
+        return wait_until(lambda: self.text(element_id) == expected, timeout=timeout,
+                          message=f"#{element_id} to read {expected!r} (now {self._safe_text(element_id)!r})")
+
+    def wait_visible(self, element_id, timeout=30):
+        return wait_until(lambda: self.visible(element_id), timeout=timeout, message=f"#{element_id} to show")
+
+    def _safe_text(self, element_id):
+        try:
+            return self.text(element_id)
+        except WebDriverException:
+            return None
+
+    def toasts(self):
+        return [self.inner_text(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast")]
+
+    def wait_toast(self, expected, timeout=30):
+        """Waits for a toast whose text (after its icon) is `expected`, and for it to finish sliding in."""
+        def find():
+            for toast in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast"):
+                text = self.inner_text(toast)
+                if text == expected or text.endswith(" " + expected) or text.endswith("\n" + expected):
+                    return toast
+            return None
+        toast = wait_until(find, timeout=timeout, interval=0.05,
+                           message=f"toast {expected!r} (now {self.toasts()})")
+        wait_until(lambda: self.driver.execute_script(
+            "return !arguments[0].isConnected || arguments[0].getAnimations().every(a => a.playState !== 'running')",
+            toast), timeout=5, interval=0.05, message="the toast to settle")
+        return toast
+
+    def invoke(self, name, args=None):
+        """Calls a command through the page's bridge: ("ok", result) or ("error", message)."""
+        return tuple(self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.ombrelith.invoke(arguments[0], arguments[1])"
+            "  .then(r => done(['ok', r]), e => done(['error', e]));", name, args or {}))
+
+    def shot(self, label):
+        """Keeps a screenshot of the current screen as a test artifact."""
+        self.shots += 1
+        # A screenshot waits for the next repaint, which an idle page never makes: a one-pixel,
+        # nearly transparent corner flickers until the shot is taken.
+        self.driver.execute_script("""
+            let dot = document.getElementById('__e2e_repaint');
+            if (!dot) {
+              dot = document.createElement('div');
+              dot.id = '__e2e_repaint';
+              dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+              document.documentElement.appendChild(dot);
+            }
+            let n = 0;
+            clearInterval(window.__e2eRepaint);
+            window.__e2eRepaint = setInterval(() => {
+              dot.style.background = (n++ % 2) ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';
+              if (n > 200) clearInterval(window.__e2eRepaint);
+            }, 20);
+        """)
+        path = self.artifacts / f"{self.shots:02d}-{label}.png"
+        self.driver.save_screenshot(str(path))
+        self.driver.execute_script("clearInterval(window.__e2eRepaint);"
+                                   "document.getElementById('__e2e_repaint')?.remove();")
+        return path
+
+
+def main():
+    """Runs the named test modules; exit code 77 (skipped) without a display."""
+    if not DISPLAY:
+        print("OMBRELITH_TEST_DISPLAY is not set: skipping the end-to-end tests")
+        sys.exit(77)
+    sys.path.insert(0, str(HERE))
+    suite = unittest.defaultTestLoader.loadTestsFromNames(sys.argv[1:])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,122 @@
+"""The window itself: the bridge, the navigation policy, downloads, and local storage that
+survives a restart."""
+
+import subprocess
+import unittest
+
+from harness import DISPLAY, AgentTest, wait_until
+
+
+class ShellTest(AgentTest):
+
+    def test_window_and_bridge(self):
+        self.store.set_config("dev_name", "Zoë ✓")
+        driver = self.start_agent()
+        self.assertEqual(driver.title, "Ombrelith DEV Agent")
+        self.assertTrue(driver.current_url.startswith("ombrelith://app/"))
+        size = driver.get_window_size()
+        self.assertEqual((size["width"], size["height"]), (370, 700))
+        self.shot("first-screen")
+        # The window's own title comes from the application, not from the page.
+        windows = subprocess.run(["xdotool", "search", "--name", "^Ombrelith AI - Developer Productivity Agent$"],
+                                 env={"DISPLAY": DISPLAY}, capture_output=True, text=True).stdout.split()
+        owners = {subprocess.run(["xdotool", "getwindowpid", w], env={"DISPLAY": DISPLAY}, capture_output=True,
+                                 text=True).stdout.strip() for w in windows}
+        self.assertIn(str(self.agent_pids()[0]), owners)
+        # Resizable, but never below 340 by 400.
+        size_now = lambda: tuple(driver.execute_script("return [innerWidth, innerHeight]"))
+        driver.set_window_size(200, 200)
+        wait_until(lambda: size_now() == (340, 400), message="the minimum size")
+        driver.set_window_size(500, 800)
+        wait_until(lambda: size_now() == (500, 800), message="a larger size")
+
+        # A command answers with its decoded JSON result; an unknown name or a different letter case
+        # is refused with the shell's own message, and nothing runs.
+        self.assertEqual(self.invoke("is_logged_in"), ("ok", False))
+        self.assertEqual(self.invoke("Is_logged_in"), ("error", "command Is_logged_in not found"))
+        self.assertEqual(self.invoke("is_logged_in "), ("error", "command is_logged_in  not found"))
+        self.assertEqual(self.invoke("Bücher"), ("error", "command Bücher not found"))
+        # An argument that cannot be decoded fails the call before its body runs.
+        status, message = self.invoke("save_activity", {"activityType": "Coding"})
+        self.assertEqual(status, "error")
+        self.assertIn("description", message)
+        self.assertEqual(self.store.reports(), [])
+        # Results keep their text unchanged, non-ASCII included.
+        status, config = self.invoke("get_config")
+        self.assertEqual((status, config["devName"]), ("ok", "Zoë ✓"))
+        # A message with a key given twice is refused before anything runs.
+        raw = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.ombrelith.postMessage('{\"name\":\"logout\",\"name\":\"logout\"}')"
+            "  .then(r => done(['ok', r]), e => done(['error', String(e && e.message || e)]));")
+        self.assertEqual(raw[0], "error")
+        self.assertIn("duplicate key", raw[1])
+
+    def test_slow_command_keeps_the_window_responsive_and_order(self):
+        # A model server that exits at once keeps start_server busy for its 2-second start-up wait.
+        llm = self.work / "local_llm"
+        self.add_program("llama-server", "#!/bin/sh\nexit 3\n", folder=llm / "bin")
+        (llm / "Qwen3-VL-2B-Instruct-Q3_K_M.gguf").write_bytes(b"")
+        (llm / "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf").write_bytes(b"")
+        driver = self.start_agent()
+        driver.execute_script(
+            "window.__order = [];"
+            "window.ombrelith.invoke('start_server').then(r => __order.push('start:ok'), e => __order.push('start:' + e));"
+            "window.ombrelith.invoke('is_logged_in').then(r => __order.push('second'));")
+        # While the slow command runs, the window still answers, and the later call waits its turn.
+        self.assertEqual(driver.execute_script("return window.__order.length"), 0)
+        self.click("toggleManualLogin")
+        self.assertTrue(self.visible("manualLoginParams"))
+        order = wait_until(lambda: len(driver.execute_script("return window.__order")) == 2 and
+                           driver.execute_script("return window.__order"), message="both replies")
+        self.assertTrue(order[0].startswith("start:llama-server exited during startup (code: Some(3))"), order)
+        self.assertEqual(order[1], "second")
+
+    def test_other_addresses_open_in_the_system_browser(self):
+        driver = self.start_agent()
+        driver.execute_script("""
+            const add = (id, make) => { const e = make(); e.id = id; e.textContent = id; document.body.prepend(e); };
+            add('same-window', () => Object.assign(document.createElement('a'), {href: 'https://127.0.0.1:8443/docs?x=1'}));
+            add('new-window', () => Object.assign(document.createElement('a'), {href: 'http://127.0.0.1:8443/new', target: '_blank'}));
+            add('scripted', () => Object.assign(document.createElement('button'), {onclick: () => window.open('mailto:someone@127.0.0.1')}));
+            add('local-file', () => Object.assign(document.createElement('a'), {href: 'file:///etc/passwd'}));
+        """)
+        for element_id in ("same-window", "new-window", "scripted", "local-file"):
+            self.click(element_id)
+        wait_until(lambda: len(self.opened_urls()) >= 3, message="the opener to be called three times")
+        self.assertCountEqual(self.opened_urls(), [
+            "https://127.0.0.1:8443/docs?x=1", "http://127.0.0.1:8443/new", "mailto:someone@127.0.0.1"])
+        # The view never left the page, and it still reaches the back end.
+        self.assertEqual(driver.current_url, "ombrelith://app/index.html")
+        self.assertEqual(driver.window_handles, [driver.current_window_handle])
+        self.assertEqual(self.invoke("is_logged_in"), ("ok", False))
+
+    def test_page_download_lands_in_the_download_folder(self):
+        driver = self.start_agent()
+        target = self.downloads() / "notes.txt"
+        target.parent.mkdir(parents=True)
+        target.write_text("old")  # replaced without a question
+        driver.execute_script("""
+            const a = document.createElement('a');
+            a.href = URL.createObjectURL(new Blob(['hello from the page'], {type: 'text/plain'}));
+            a.download = '../notes.txt';
+            document.body.appendChild(a); a.click();
+        """)
+        wait_until(lambda: target.exists() and target.read_text() == "hello from the page",
+                   message="the download to be saved")
+        self.assertEqual(sorted(p.name for p in self.downloads().iterdir()), ["notes.txt"])
+        self.assertEqual(driver.current_url, "ombrelith://app/index.html")
+
+    def test_local_storage_survives_a_restart(self):
+        driver = self.start_agent()
+        driver.execute_script("localStorage.setItem('ombrelith_team_code', 'TEAM-42');")
+        self.stop_agent()
+        wait_until(lambda: not self.agent_pids(), message="the first agent to end")
+        driver = self.start_agent()
+        self.assertEqual(driver.execute_script("return localStorage.getItem('ombrelith_team_code')"), "TEAM-42")
+        # The page restores what it keeps there.
+        self.assertEqual(self.el("teamCodeInput").get_attribute("value"), "TEAM-42")
+
+
+if __name__ == "__main__":
+    unittest.main()
