@@ -2,6 +2,7 @@
 #include "agent/agent_config.hpp"
 
 #include <charconv>
+#include <cstdint>
 
 namespace ombrelith::agent {
 
@@ -43,12 +44,14 @@ std::optional<std::int32_t> parse_gpu_layers(std::string_view text) {
   if (digits.empty()) return std::nullopt;
   for (char ch : digits)
     if (ch < '0' || ch > '9') return std::nullopt;
-  // Parse with the sign so that the full negative range fits.
-  std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
-  if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;
-  return value;
+  // Read the magnitude wide enough for the full negative range, then apply the sign.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+  if (magnitude > limit) return std::nullopt;
+  auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 }  // namespace ombrelith::agent
