@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/poll.hpp"
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,15 +38,7 @@ std::vector<std::string> stat_fields(int pid) {
   return fields;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 ChildProcess spawn_ok(ProcessOptions options) {
   auto child = ChildProcess::spawn(options);
