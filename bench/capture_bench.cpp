@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "agent/image_scale.hpp"
-#include "agent/screenshot.hpp"
+#include "capture/image_scale.hpp"
+#include "capture/screenshot.hpp"
 #include "core/base64.hpp"
-#include "core/png.hpp"
+#include "capture/png.hpp"
 #include "platform/screen.hpp"
 
 using namespace ombrelith;
@@ -86,12 +86,12 @@ const RgbaImage& frame() {
 }
 
 const RgbaImage& scaled_frame() {
-  static const RgbaImage s = agent::scale_lanczos3(frame(), 960, 540);
+  static const RgbaImage s = capture::scale_lanczos3(frame(), 960, 540);
   return s;
 }
 
 const std::vector<std::uint8_t>& png_of_frame() {
-  static const std::vector<std::uint8_t> p = *encode_png(scaled_frame());
+  static const std::vector<std::uint8_t> p = *capture::encode_png(scaled_frame());
   return p;
 }
 
@@ -163,11 +163,18 @@ ScratchDesktop& scratch_desktop() {
   return d;
 }
 
+// The display connection the benchmarks share, as the application keeps one.
+platform::ScreenGrabber& grabber() {
+  static platform::ScreenGrabber g;
+  return g;
+}
+
 // Stages.
 
 void BM_Capture(benchmark::State& state) {
+  platform::ScreenGrabber& grabber_ = grabber();
   for (auto _ : state) {
-    auto shot = platform::capture_first_monitor();
+    auto shot = grabber_.capture_first_monitor();
     if (!shot) {
       state.SkipWithError(shot.error().c_str());
       break;
@@ -177,13 +184,13 @@ void BM_Capture(benchmark::State& state) {
 }
 
 void BM_Scale(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(agent::scale_lanczos3(frame(), 960, 540).pixels.data());
+  for (auto _ : state) benchmark::DoNotOptimize(capture::scale_lanczos3(frame(), 960, 540).pixels.data());
 }
 
-void BM_PngEncode(benchmark::State& state, PngSettings settings) {
+void BM_PngEncode(benchmark::State& state, capture::PngSettings settings) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto png = encode_png(scaled_frame(), settings);
+    auto png = capture::encode_png(scaled_frame(), settings);
     bytes = png->size();
     benchmark::DoNotOptimize(png->data());
   }
@@ -194,17 +201,18 @@ void BM_Base64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(base64_encode(png_of_frame()).data());
 }
 
-// Whole, after the grab: scale, PNG, scratch file, base64 (agent::screenshot_from_image).
+// Whole, after the grab: scale, PNG, scratch file, base64 (capture::screenshot_from_image).
 void BM_ProcessFrame(benchmark::State& state) {
   scratch_desktop();
-  for (auto _ : state) benchmark::DoNotOptimize(agent::screenshot_from_image(frame())->base64.data());
+  for (auto _ : state) benchmark::DoNotOptimize(capture::screenshot_from_image(frame())->base64.data());
 }
 
-// Whole: agent::capture_screen on the shown frame.
+// Whole: capture::capture_screen on the shown frame.
 void BM_CaptureScreen(benchmark::State& state) {
   scratch_desktop();
+  platform::ScreenGrabber& grabber_ = grabber();
   for (auto _ : state) {
-    auto shot = agent::capture_screen();
+    auto shot = capture::capture_screen(grabber_);
     if (!shot) {
       state.SkipWithError(shot.error().c_str());
       break;
@@ -220,8 +228,8 @@ void setup(B* b) {
 
 const bool registered = [] {
   setup(benchmark::RegisterBenchmark("scale_lanczos3_1920x1080_to_960x540", BM_Scale));
-  setup(benchmark::RegisterBenchmark("png_encode_960x540", BM_PngEncode, kPngCaptureSettings));
-  setup(benchmark::RegisterBenchmark("png_encode_960x540_libpng_defaults", BM_PngEncode, kPngLibraryDefaults));
+  setup(benchmark::RegisterBenchmark("png_encode_960x540", BM_PngEncode, capture::kPngCaptureSettings));
+  setup(benchmark::RegisterBenchmark("png_encode_960x540_libpng_defaults", BM_PngEncode, capture::kPngLibraryDefaults));
   setup(benchmark::RegisterBenchmark("base64_of_png", BM_Base64));
   setup(benchmark::RegisterBenchmark("whole_without_capture", BM_ProcessFrame));
   static ShownFrame shown;  // lives until exit, like the benchmarks that read it

@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/activity.hpp"
 #include "agent/agent.hpp"
-#include "agent/history.hpp"
-#include "agent/reports.hpp"
-#include "core/store.hpp"
+#include "store/history.hpp"
+#include "store/reports.hpp"
+#include "store/connection.hpp"
 
 using namespace ombrelith;
 

@@ -1,5 +1,7 @@
-// The agent object and its slot: settings, the store path, the monitoring flag and the count of
-// reports saved since the agent was created.
+// The agent object and the slot that holds it. `OmbrelithAgent` is the agent itself: its settings,
+// the store path, the monitoring flag and the count of reports saved since it was created.
+// `AgentSlot` is the lock around the optional agent that the application keeps from start-up: empty
+// until the page's first initialize_agent, which puts a new agent into it.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +30,6 @@ struct AgentSlot {
 // Prepares the store (folder, schema, migrations), loads the stored settings over their defaults and
 // returns the new agent. Never fails.
 OmbrelithAgent create_agent();
-
-// Runs the schema batch and the migrations on the store at `db_path`; failures are ignored.
-void prepare_store(const std::filesystem::path& db_path);
 
 // The settings defaults, devName from the account.
 AgentConfig default_config();

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "agent/analysis_parse.hpp"
-#include "agent/analysis_request.hpp"
+#include "model/analysis_parse.hpp"
+#include "model/analysis_request.hpp"
 #include "core/log.hpp"
-#include "core/unicode.hpp"
+#include "core/text.hpp"
 #include "platform/foreground.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -85,17 +85,17 @@ std::string task_context(const std::optional<std::string>& user_task, const std:
   return "General";
 }
 
-CaptureCycleSteps CaptureCycleSteps::system() {
+CaptureCycleSteps CaptureCycleSteps::system(platform::ScreenGrabber& screen) {
   return CaptureCycleSteps{
-      [] { return capture_screen(); },
-      [](std::string_view png, std::string_view task) { return analyze_screenshot(png, task); },
+      [&screen] { return capture::capture_screen(screen); },
+      [](std::string_view png, std::string_view task) { return model::analyze_screenshot(png, task); },
       [] { return active_window_context(); },
   };
 }
 
-Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user_task,
+Result<ContextSnapshot> run_capture_cycle(platform::ScreenGrabber& screen, const std::optional<std::string>& user_task,
                                           const std::optional<std::string>& jira_ticket) {
-  return run_capture_cycle(user_task, jira_ticket, CaptureCycleSteps::system());
+  return run_capture_cycle(user_task, jira_ticket, CaptureCycleSteps::system(screen));
 }
 
 Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user_task,
@@ -112,7 +112,7 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
     report_analysis_failure(analysis.error());
     answer = kAnalysisFailedAnswer;
   }
-  ParsedAnalysis parsed = parse_analysis(answer);
+  model::ParsedAnalysis parsed = model::parse_analysis(answer);
 
   // The context is read now, when the answer has arrived, not when the screen was captured.
   WindowContext window = steps.window();
@@ -138,9 +138,9 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
   return snapshot;
 }
 
-Result<ContextSnapshot> capture_context_snapshot(AgentSlot& /*state*/, std::optional<std::string> user_task,
+Result<ContextSnapshot> capture_context_snapshot(AppState& state, std::optional<std::string> user_task,
                                                  std::optional<std::string> jira_ticket) {
-  return run_capture_cycle(user_task, jira_ticket);
+  return run_capture_cycle(state.screen, user_task, jira_ticket);
 }
 
 }  // namespace ombrelith::agent

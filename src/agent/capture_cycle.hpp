@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "agent/screenshot.hpp"
+#include "agent/app_state.hpp"
+#include "capture/screenshot.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -65,22 +65,22 @@ std::string task_context(const std::optional<std::string>& user_task, const std:
 
 // The steps that touch the screen, the model and the window system.
 struct CaptureCycleSteps {
-  std::function<Result<ScreenshotFile>()> capture;
+  std::function<Result<capture::ScreenshotFile>()> capture;
   std::function<Result<std::string>(std::string_view png_base64, std::string_view task_context)> analyze;
   std::function<WindowContext()> window;
-  static CaptureCycleSteps system();
+  static CaptureCycleSteps system(platform::ScreenGrabber& screen);
 };
 
 // Blocking; fails only when the capture fails. Holds no lock.
-Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user_task,
+Result<ContextSnapshot> run_capture_cycle(platform::ScreenGrabber& screen, const std::optional<std::string>& user_task,
                                           const std::optional<std::string>& jira_ticket);
 Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user_task,
                                           const std::optional<std::string>& jira_ticket,
                                           const CaptureCycleSteps& steps);
 
 // The asynchronous command. It reads nothing from the agent, so it neither locks it nor needs it
-// to be initialised.
-Result<ContextSnapshot> capture_context_snapshot(AgentSlot& state, std::optional<std::string> user_task,
+// to be initialised; it uses only the application's display connection.
+Result<ContextSnapshot> capture_context_snapshot(AppState& state, std::optional<std::string> user_task,
                                                  std::optional<std::string> jira_ticket);
 
 }  // namespace ombrelith::agent

@@ -2,7 +2,7 @@
 #include "auth/session.hpp"
 
 #include "core/log.hpp"
-#include "core/store_location.hpp"
+#include "store/location.hpp"
 
 namespace ombrelith::auth {
 void to_json(json::Ordered& j, const AuthUser& u) {

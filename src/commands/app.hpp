@@ -1,5 +1,6 @@
-// What a command body can reach of the running application: the agent slot, the async runtime and
-// the page's event channel.
+// What a command body can reach of the running application: the process-wide state, the two places
+// commands run (the command thread for serial commands, the async runtime for the others) and the
+// page's event channel.
 #pragma once
 
 #include <functional>
@@ -7,15 +8,19 @@
 #include <string_view>
 
 namespace ombrelith::agent {
-struct AgentSlot;
+struct AppState;
 }
 
 namespace ombrelith::commands {
 
+using Task = std::function<void()>;
+
 struct App {
-  agent::AgentSlot& slot;
+  agent::AppState& state;
+  // Runs a serial command: one at a time, in arrival order.
+  std::function<void(Task)> run_serial;
   // Runs a task on the async runtime.
-  std::function<void(std::function<void()>)> spawn;
+  std::function<void(Task)> spawn;
   // Sends an event with its JSON payload text to the page. May be called from any thread.
   std::function<void(std::string_view event, std::string payload_json)> emit;
 };

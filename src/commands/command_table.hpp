@@ -1,8 +1,8 @@
 // The command table: each command's exact name, where it runs, and a handler that decodes its
-// arguments by kind, calls its body and encodes the result. Modules add their commands beside
-// their bodies with one `table.add(...)` line each, e.g.
+// arguments by kind, calls its body and encodes the result. Each module's registration file adds
+// its commands with one `table.add(...)` line each, e.g.
 //
-//   table.add("save_activity", Runs::EventLoop, save_activity,
+//   table.add("save_activity", Runs::Serial, save_activity,
 //             arg::State{}, arg::Text{"description"}, arg::Text{"activityType"}, arg::OptText{"jiraTicket"});
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/app_state.hpp"
 #include "commands/app.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -29,7 +30,9 @@ using Json = nlohmann::json;
 // The reply: compact JSON text on success, the body's message text on failure.
 using Reply = Result<std::string>;
 
-enum class Runs { EventLoop, Async };
+// Serial commands run one at a time in arrival order on the command thread; Async ones are tasks on
+// the async runtime.
+enum class Runs { Serial, Async };
 
 // Argument kinds.
 namespace arg {
@@ -102,7 +105,6 @@ class CommandTable {
   void add(std::string name, Runs runs, Body body, Specs... specs);
 
   const Entry* find(std::string_view name) const;
-  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, Entry, std::less<>> entries_;
@@ -115,7 +117,7 @@ namespace detail {
 
 inline Result<std::reference_wrapper<agent::AgentSlot>> decode(const arg::State&, const Json&, App& app,
                                                                 std::string_view) {
-  return std::ref(app.slot);
+  return std::ref(app.state.slot);
 }
 inline Result<std::reference_wrapper<App>> decode(const arg::AppHandle&, const Json&, App& app, std::string_view) {
   return std::ref(app);

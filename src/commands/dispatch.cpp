@@ -63,12 +63,6 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> out;
-  for (const auto& [name, entry] : entries_) out.push_back(name);
-  return out;
-}
-
 namespace {
 
 Reply run_guarded(const CommandTable::Entry& entry, const Json& args, App& app) {
@@ -83,16 +77,17 @@ Reply run_guarded(const CommandTable::Entry& entry, const Json& args, App& app) 
 
 }  // namespace
 
-bool dispatch_command(const CommandTable& table, std::string_view name, const Json& args, App& app,
-                      Responder respond) {
+bool dispatch_command(const CommandTable& table, std::string_view name, Json args, App& app, Responder respond) {
   const CommandTable::Entry* entry = table.find(name);
   if (entry == nullptr) return false;
-  if (entry->runs == Runs::EventLoop) {
-    respond(run_guarded(*entry, args, app));
+  // Each task owns what it needs; the entry lives as long as the table.
+  if (entry->runs == Runs::Serial) {
+    app.run_serial([entry, args = std::move(args), &app, respond = std::move(respond)]() mutable {
+      respond(run_guarded(*entry, args, app));
+    });
     return true;
   }
-  // The task owns copies of what it needs; the entry lives as long as the table.
-  app.spawn([entry, args, &app, respond = std::move(respond)]() mutable {
+  app.spawn([entry, args = std::move(args), &app, respond = std::move(respond)]() mutable {
     Reply reply;
     try {
       reply = entry->handler(args, app);
@@ -106,8 +101,8 @@ bool dispatch_command(const CommandTable& table, std::string_view name, const Js
   return true;
 }
 
-bool dispatch_command(std::string_view name, const Json& args, App& app, Responder respond) {
-  return dispatch_command(command_table(), name, args, app, std::move(respond));
+bool dispatch_command(std::string_view name, Json args, App& app, Responder respond) {
+  return dispatch_command(command_table(), name, std::move(args), app, std::move(respond));
 }
 
 Result<Call> parse_call(std::string_view message) {

@@ -1,5 +1,6 @@
-// The command dispatcher: finds a command by its exact name, runs it on the calling thread or, for
-// the asynchronous ones, on the async runtime, and answers through the responder.
+// The command dispatcher: the one entry every call goes through. It finds a command by its exact
+// name, hands serial commands to the command thread and asynchronous ones to the async runtime
+// (both through the App), and answers through the responder.
 #pragma once
 
 #include <functional>
@@ -12,13 +13,12 @@ namespace ombrelith::commands {
 using Responder = std::function<void(Reply)>;
 
 // Returns false, and does nothing, when `name` is not a command; the caller then answers with its
-// own not-found error. Otherwise `respond` is called exactly once: before this returns for a
-// synchronous command, later from a worker for an asynchronous one.
-bool dispatch_command(std::string_view name, const Json& args, App& app, Responder respond);
+// own not-found error. Otherwise `respond` is called exactly once, from the thread that ran the
+// command. The arguments are moved into the task, never copied.
+bool dispatch_command(std::string_view name, Json args, App& app, Responder respond);
 
 // The same against a given table (tests use their own).
-bool dispatch_command(const CommandTable& table, std::string_view name, const Json& args, App& app,
-                      Responder respond);
+bool dispatch_command(const CommandTable& table, std::string_view name, Json args, App& app, Responder respond);
 
 // A page message `{"name": ..., "args": {...}}`, read strictly: a key given twice anywhere refuses
 // the call. Gives the name and the arguments, or the failure text for the page.

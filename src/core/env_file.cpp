@@ -1,11 +1,8 @@
-// Environment-file reader.
+// Environment-file parser.
 #include "core/env_file.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <optional>
 
-#include "platform/environment.hpp"
 
 namespace ombrelith::env_file {
 namespace {
@@ -155,37 +152,6 @@ std::vector<Variable> parse(std::string_view text) {
     out.push_back(std::move(*v));
   }
   return out;
-}
-
-std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& start,
-                                                  const std::filesystem::path& relative) {
-  std::error_code ec;
-  std::filesystem::path dir = start;
-  for (;;) {
-    std::filesystem::path candidate = dir / relative;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    std::filesystem::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return std::nullopt;
-    dir = std::move(parent);
-  }
-}
-
-void load(const std::filesystem::path& relative) {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return;
-  auto file = find_upwards(cwd, relative);
-  if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  for (const auto& v : parse(text)) platform::set_env(v.name, v.value, /*overwrite=*/false);
-}
-
-void load_startup_files() {
-  load(".env.local");
-  load(std::filesystem::path("..") / ".." / ".env.local");
 }
 
 }  // namespace ombrelith::env_file

@@ -46,10 +46,4 @@ void WorkerPool::work() {
   }
 }
 
-WorkerPool& WorkerPool::shared() {
-  // Enough workers that two long captures and a model pull never starve one another.
-  static WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
-  return pool;
-}
-
 }  // namespace ombrelith::runtime

@@ -22,8 +22,6 @@ class WorkerPool {
 
   void post(std::function<void()> task);
 
-  // The process-wide pool used by the shell's commands.
-  static WorkerPool& shared();
 
  private:
   void work();

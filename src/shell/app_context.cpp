@@ -10,18 +10,12 @@
 #include "platform/thread.hpp"
 #include "shell/assets.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/process_exit.hpp"
 
 namespace ombrelith::shell {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
-
-[[noreturn]] void die(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 }  // namespace
 
@@ -56,9 +50,9 @@ AppContext context_builder_thread() {
       built = fail("unknown failure");
     }
   });
-  if (!ran) die("unable to create thread with 8MiB stack: " + ran.error());
+  if (!ran) exit_with_error("unable to create thread with 8MiB stack: " + ran.error());
   if (!built || !*built)
-    die("the generated context failed during its creation: " + (built ? built->error() : std::string("no result")));
+    exit_with_error("the generated context failed during its creation: " + (built ? built->error() : std::string("no result")));
   return std::move(**built);
 }
 

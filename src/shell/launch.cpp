@@ -3,19 +3,33 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
-#include "agent/agent.hpp"
-#include "core/env_file.hpp"
+#include "agent/app_state.hpp"
+#include "platform/env_files.hpp"
 #include "platform/environment.hpp"
+#include "runtime/worker_pool.hpp"
 #include "shell/app_context.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/process_exit.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace ombrelith::shell {
 namespace {
+
+// Everything that lives as long as the process, made once before the window opens: the agent's
+// state, the async runtime, the page bridge (with its command thread) and the window.
+struct Application {
+  agent::AppState state;
+  // Enough workers that two long captures and a model pull never starve one another.
+  runtime::WorkerPool async_pool{std::max(4u, std::thread::hardware_concurrency())};
+  PageBridge bridge{state, async_pool};
+  MainWindow window;
+};
 
 ShellOptions parse_options(int argc, char** argv) {
   ShellOptions options;
@@ -36,40 +50,31 @@ void prepare_web_engine_environment(const ShellOptions& options) {
   platform::set_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/false);
 }
 
-[[noreturn]] void exit_now(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
 }  // namespace
 
 void launch(int argc, char** argv) {
   startup_trace::mark("main");
-  env_file::load_startup_files();
+  platform::load_startup_env_files();
   run(parse_options(argc, argv));
 }
 
 void run(const ShellOptions& options) {
-  // The managed agent state: created before any thread that could use it, never destroyed.
-  auto* slot = new agent::AgentSlot();
-
   AppContext* context = new AppContext(context_builder_thread());
 
   prepare_web_engine_environment(options);
   g_set_prgname(context->identifier.c_str());
   g_set_application_name(context->product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while running the application: cannot open the display\n");
-    exit_now(101);
+    exit_with_error("error while running the application: cannot open the display");
   }
 
   startup_trace::mark("gtk-ready");
-  auto* bridge = new PageBridge(*slot);
-  open_main_window(*context, *bridge, options);
+  // Created before any thread that could use it, never destroyed.
+  auto* app = new Application();
+  open_main_window(app->window, *context, app->bridge, options);
   startup_trace::mark("event-loop");
   gtk_main();
-  finish_website_data_writes();
+  finish_website_data_writes(app->window);
 
   // Closing the window ends the process: no clean-up of the agent, its threads or child processes.
   exit_now(0);

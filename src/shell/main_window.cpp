@@ -19,16 +19,6 @@
 namespace ombrelith::shell {
 namespace {
 
-// Everything the window's signal handlers reach; lives as long as the process.
-struct MainWindow {
-  const AppContext* context = nullptr;
-  WebKitWebsiteDataManager* data_manager = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-};
-
-MainWindow main_window;
-
 // Local storage and the other website data persist under the data folder; the cache under the
 // cache folder.
 WebKitWebsiteDataManager* make_data_manager() {
@@ -90,8 +80,7 @@ gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
 
 }  // namespace
 
-void open_main_window(const AppContext& context, PageBridge& bridge, const ShellOptions& options) {
-  MainWindow& main = main_window;
+void open_main_window(MainWindow& main, const AppContext& context, PageBridge& bridge, const ShellOptions& options) {
   main.context = &context;
 
   auto data_manager = adopt(make_data_manager());
@@ -148,7 +137,7 @@ void open_main_window(const AppContext& context, PageBridge& bridge, const Shell
   gtk_window_present(window);
 }
 
-void finish_website_data_writes() {
+void finish_website_data_writes(MainWindow& main_window) {
   if (main_window.data_manager == nullptr) return;
   struct Wait {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

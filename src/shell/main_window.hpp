@@ -2,6 +2,8 @@
 // with the page bridge and the navigation policy, and the GTK window around it.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include "shell/app_context.hpp"
 
 namespace ombrelith::shell {
@@ -13,11 +15,21 @@ struct ShellOptions {
   bool automation = false;
 };
 
-// Creates and shows the window and starts loading the page. Closing the window quits the GTK loop.
-void open_main_window(const AppContext& context, PageBridge& bridge, const ShellOptions& options);
+// Everything the window's signal handlers reach; owned by the application for the life of the
+// process.
+struct MainWindow {
+  const AppContext* context = nullptr;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Creates and shows the window into `main` and starts loading the page. Closing the window quits
+// the GTK loop.
+void open_main_window(MainWindow& main, const AppContext& context, PageBridge& bridge, const ShellOptions& options);
 
 // After the window has closed: waits until the web engine has stored what the page last wrote to
 // its local storage (at most a few seconds).
-void finish_website_data_writes();
+void finish_website_data_writes(MainWindow& main);
 
 }  // namespace ombrelith::shell

@@ -62,9 +62,9 @@ class PendingReply {
 
 }  // namespace
 
-PageBridge::PageBridge(agent::AgentSlot& slot)
-    : app_{slot,
-           [](std::function<void()> task) { runtime::WorkerPool::shared().post(std::move(task)); },
+PageBridge::PageBridge(agent::AppState& state, runtime::WorkerPool& async_pool)
+    : app_{state, [this](commands::Task task) { command_thread_.post(std::move(task)); },
+           [&async_pool](commands::Task task) { async_pool.post(std::move(task)); },
            [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }} {}
 
 void PageBridge::install(WebKitUserContentManager* manager) {
@@ -110,23 +110,12 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer_now(call.error());
     return;
   }
-  const commands::CommandTable::Entry* entry = commands::command_table().find(call->name);
-  if (entry == nullptr) {
-    answer_now(commands::not_found(call->name));
-    return;
-  }
-
   commands::Responder respond = [pending](commands::Reply result) {
     run_on_main_thread([pending, result = std::move(result)] { pending->answer(result); });
   };
-  if (entry->runs == commands::Runs::Async) {
-    // Starts its task on the worker pool and returns at once.
-    commands::dispatch_command(call->name, call->args, app_, std::move(respond));
-    return;
-  }
-  command_thread_.post([this, call = std::move(*call), respond = std::move(respond)]() mutable {
-    commands::dispatch_command(call.name, call.args, app_, std::move(respond));
-  });
+  // Hands the call over and returns at once; the reply comes back through `respond`.
+  if (!commands::dispatch_command(call->name, std::move(call->args), app_, std::move(respond)))
+    answer_now(commands::not_found(call->name));
 }
 
 void PageBridge::emit(std::string_view event, std::string payload_json) {

@@ -1,9 +1,9 @@
 // The native half of the command bridge: receives the page's command messages, checks that they
 // come from the embedded page, runs them and answers the waiting Promise; sends events to the page.
 //
-// Synchronous commands run one at a time, in arrival order, on one command thread of their own, so a
-// slow command never freezes the window. Asynchronous commands go to the shared worker pool.
-// Replies and events are delivered on the GTK thread.
+// Every call goes to the dispatcher, which runs serial commands one at a time, in arrival order, on
+// the bridge's command thread (so a slow command never freezes the window) and asynchronous ones on
+// the application's worker pool. Replies and events are delivered on the GTK thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -15,14 +15,14 @@
 #include "runtime/worker_pool.hpp"
 
 namespace ombrelith::agent {
-struct AgentSlot;
+struct AppState;
 }
 
 namespace ombrelith::shell {
 
 class PageBridge {
  public:
-  explicit PageBridge(agent::AgentSlot& slot);
+  PageBridge(agent::AppState& state, runtime::WorkerPool& async_pool);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 

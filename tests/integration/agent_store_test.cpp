@@ -9,15 +9,17 @@
 #include <set>
 #include <thread>
 
+#include "agent/activity.hpp"
 #include "agent/agent.hpp"
-#include "agent/history.hpp"
-#include "agent/reports.hpp"
+#include "store/history.hpp"
+#include "store/reports.hpp"
 #include "core/local_time.hpp"
-#include "core/store.hpp"
+#include "store/connection.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::agent;
+using store::ActivityReport;
 
 namespace {
 

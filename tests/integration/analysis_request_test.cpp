@@ -2,7 +2,7 @@
 // RESOURCE_LOCK: port-8080
 #include <gtest/gtest.h>
 
-#include "agent/analysis_request.hpp"
+#include "model/analysis_request.hpp"
 #include "support/fixture_server.hpp"
 
 using namespace ombrelith;
@@ -30,7 +30,7 @@ TEST(AnalysisRequest, SendsTheExactBodyOnceAndReturnsTheAnswer) {
   FixtureServer server(8080);
   server.reply("POST", kPath, answer(kFilled));
   testing::internal::CaptureStdout();
-  auto result = agent::analyze_screenshot("iVBORw0KGgo=", "PROJ-7 \"quoted\"");
+  auto result = model::analyze_screenshot("iVBORw0KGgo=", "PROJ-7 \"quoted\"");
   std::string printed = testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(result) << result.error();
@@ -85,7 +85,7 @@ TEST(AnalysisRequest, RetryTable) {
     FixtureServer server(8080);
     server.reply("POST", kPath, c.replies);
     testing::internal::CaptureStdout();
-    auto result = agent::analyze_screenshot("AAAA", "General");
+    auto result = model::analyze_screenshot("AAAA", "General");
     std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result.has_value(), c.succeeds);
@@ -102,7 +102,7 @@ TEST(AnalysisRequest, FailuresEndTheCallWithoutASecondAttempt) {
   {
     FixtureServer server(8080);
     server.reply("POST", kPath, FixtureReply::status_only(503));
-    auto result = agent::analyze_screenshot("AAAA", "General");
+    auto result = model::analyze_screenshot("AAAA", "General");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Server Error: 503 Service Unavailable");
     EXPECT_EQ(server.request_count(), 1u);
@@ -110,7 +110,7 @@ TEST(AnalysisRequest, FailuresEndTheCallWithoutASecondAttempt) {
   {
     FixtureServer server(8080);
     server.reply("POST", kPath, FixtureReply::text("<html>busy</html>", "text/html"));
-    auto result = agent::analyze_screenshot("AAAA", "General");
+    auto result = model::analyze_screenshot("AAAA", "General");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("error decoding response body: ")) << result.error();
     EXPECT_EQ(server.request_count(), 1u);
@@ -118,7 +118,7 @@ TEST(AnalysisRequest, FailuresEndTheCallWithoutASecondAttempt) {
   {
     FixtureServer server(8080);
     server.reply("POST", kPath, FixtureReply::hang());
-    auto result = agent::analyze_screenshot("AAAA", "General", 300ms);
+    auto result = model::analyze_screenshot("AAAA", "General", 300ms);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Request failed: error sending request for url "
                                            "(http://localhost:8080/v1/chat/completions): "))
@@ -128,7 +128,7 @@ TEST(AnalysisRequest, FailuresEndTheCallWithoutASecondAttempt) {
   }
   // Nothing listening: refused at once.
   testing::internal::CaptureStdout();
-  auto result = agent::analyze_screenshot("AAAA", "General");
+  auto result = model::analyze_screenshot("AAAA", "General");
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Request failed: ")) << result.error();
@@ -139,7 +139,7 @@ TEST(AnalysisRequest, RepeatedWordsAreCutAndReported) {
   FixtureServer server(8080);
   server.reply("POST", kPath, answer("the the the the the the x y z w"));
   testing::internal::CaptureStdout();
-  auto result = agent::analyze_screenshot("AAAA", "General");
+  auto result = model::analyze_screenshot("AAAA", "General");
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "the the the the x y z w");

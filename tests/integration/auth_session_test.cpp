@@ -3,7 +3,7 @@
 
 #include "agent/agent.hpp"
 #include "auth/session.hpp"
-#include "core/store.hpp"
+#include "store/connection.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;

@@ -31,9 +31,9 @@ struct FakeSteps {
 
   CaptureCycleSteps steps() {
     return CaptureCycleSteps{
-        [this]() -> Result<agent::ScreenshotFile> {
+        [this]() -> Result<capture::ScreenshotFile> {
           std::ofstream(scratch) << "png";
-          return agent::ScreenshotFile{"iVBORw0KGgo=", scratch};
+          return capture::ScreenshotFile{"iVBORw0KGgo=", scratch};
         },
         [this](std::string_view png, std::string_view task) -> Result<std::string> {
           EXPECT_EQ(png, "iVBORw0KGgo=");
@@ -112,7 +112,7 @@ TEST(CaptureCycle, CaptureFailureEndsTheCycleWithItsText) {
   test::ScopedWorkingDir in(dir.path());
   bool analysed = false;
   CaptureCycleSteps steps{
-      []() -> Result<agent::ScreenshotFile> { return fail("No screen"); },
+      []() -> Result<capture::ScreenshotFile> { return fail("No screen"); },
       [&](std::string_view, std::string_view) -> Result<std::string> {
         analysed = true;
         return std::string();
@@ -202,9 +202,11 @@ TEST(CaptureCommand, RunsWithoutTheAgentLockAndBeforeInitialisation) {
   // No display: the capture fails at once, and that failure is the reply.
   test::ScopedEnv no_display("DISPLAY", std::nullopt);
   test::TempHome home;
-  agent::AgentSlot slot;
+  agent::AppState state;
+  agent::AgentSlot& slot = state.slot;
   std::promise<commands::Reply> replied;
-  commands::App app{slot, [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+  commands::App app{state, [](commands::Task task) { task(); },
+                    [](commands::Task task) { std::thread(std::move(task)).detach(); },
                     [](std::string_view, std::string) {}};
   std::lock_guard held(slot.mutex);  // a command that took the lock would never answer
   bool found = commands::dispatch_command("capture_context_snapshot", json::Json{{"userTask", "x"}}, app,

@@ -27,10 +27,11 @@ namespace {
 
 using test::read_file;
 
-commands::Reply capture(agent::AgentSlot& slot, const json::Json& args) {
+commands::Reply capture(agent::AppState& state, const json::Json& args) {
   std::promise<commands::Reply> replied;
-  commands::App app{slot, [](std::function<void()> task) { runtime::WorkerPool::shared().post(std::move(task)); },
-                    [](std::string_view, std::string) {}};
+  runtime::WorkerPool pool(1);
+  commands::App app{state, [](commands::Task task) { task(); },
+                    [&pool](commands::Task task) { pool.post(std::move(task)); }, [](std::string_view, std::string) {}};
   bool found = commands::dispatch_command("capture_context_snapshot", args, app,
                                           [&](commands::Reply r) { replied.set_value(std::move(r)); });
   EXPECT_TRUE(found);
@@ -51,13 +52,13 @@ TEST(CaptureOnDisplay, SnapshotFromTheScreenTheModelAndGit) {
   test::make_git_repo(work.path(), "e2e-branch");
   test::ScopedWorkingDir in(work.path());
   const fs::path scratch_folder = home.root() / "Desktop" / "ombrelith_screenshots_tmp";
-  agent::AgentSlot slot;  // never initialised: the capture needs nothing from it
+  agent::AppState state;  // never initialised: the capture needs nothing from its slot
 
   {
     test::FixtureServer model(8080);
     model.reply("POST", "/v1/chat/completions",
                 test::FixtureReply::json(R"({"choices":[{"message":{"content":"APP: Terminal\nCATEGORY: Testing"}}]})"));
-    auto reply = capture(slot, json::Json{{"jiraTicket", "PROJ-12"}, {"userTask", nullptr}});
+    auto reply = capture(state, json::Json{{"jiraTicket", "PROJ-12"}, {"userTask", nullptr}});
     ASSERT_TRUE(reply) << reply.error();
     auto snapshot = json::Json::parse(*reply);
     EXPECT_EQ(snapshot["vector"], json::Json::array());
@@ -80,7 +81,7 @@ TEST(CaptureOnDisplay, SnapshotFromTheScreenTheModelAndGit) {
 
   // The model server is gone: the snapshot still arrives, and the failure is logged.
   testing::internal::CaptureStdout();
-  auto reply = capture(slot, json::Json::object());
+  auto reply = capture(state, json::Json::object());
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply) << reply.error();
   auto snapshot = json::Json::parse(*reply);

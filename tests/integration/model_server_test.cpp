@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/model_server.hpp"
+#include "model/model_server.hpp"
 #include "support/fixture_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -42,8 +42,8 @@ struct Project {
   test::TempDir dir;
   fs::path root() const { return dir.path(); }
   fs::path bin() const { return root() / "local_llm" / "bin"; }
-  fs::path model() const { return root() / "local_llm" / agent::kModelFile; }
-  fs::path projector() const { return root() / "local_llm" / agent::kProjectorFile; }
+  fs::path model() const { return root() / "local_llm" / model::kModelFile; }
+  fs::path projector() const { return root() / "local_llm" / model::kProjectorFile; }
   fs::path server() const { return bin() / "llama-server"; }
   fs::path log() const { return root() / "apps" / "agent" / "shell" / "server.log"; }
 
@@ -69,21 +69,22 @@ const char* kRecordingServer =
 
 class ModelServer : public testing::Test {
  protected:
-  void TearDown() override { agent::stop_server(); }
+  void TearDown() override { model::stop_server(held_); }
+  model::ModelServerProcess held_;
 };
 
 }  // namespace
 
 TEST(ModelServerSearch, FoldersInOrderWithTheirLimits) {
-  auto folders = agent::project_search_folders(fs::path("/a/b/c/d/e/f/g/agent"), fs::path("/w/x/y/z/v"), "/opt/fallback");
+  auto folders = model::project_search_folders(fs::path("/a/b/c/d/e/f/g/agent"), fs::path("/w/x/y/z/v"), "/opt/fallback");
   std::vector<fs::path> expected = {"/a/b/c/d/e/f/g", "/a/b/c/d/e/f", "/a/b/c/d/e", "/a/b/c/d", "/a/b/c", "/a/b",
                                     "/w/x/y/z/v",    "/w/x/y/z",     "/w/x/y",     "/w/x",     "/opt/fallback"};
   EXPECT_EQ(folders, expected);
   // The walk stops at the top; no executable and no fallback leave only the working folder's part.
-  EXPECT_EQ(agent::project_search_folders(fs::path("/opt/agent"), std::nullopt, ""),
+  EXPECT_EQ(model::project_search_folders(fs::path("/opt/agent"), std::nullopt, ""),
             (std::vector<fs::path>{"/opt", "/"}));
-  EXPECT_EQ(agent::project_search_folders(fs::path("agent"), fs::path("/w"), ""), (std::vector<fs::path>{".", "/w", "/"}));
-  EXPECT_EQ(agent::project_search_folders(std::nullopt, fs::path("/"), ""), (std::vector<fs::path>{"/"}));
+  EXPECT_EQ(model::project_search_folders(fs::path("agent"), fs::path("/w"), ""), (std::vector<fs::path>{".", "/w", "/"}));
+  EXPECT_EQ(model::project_search_folders(std::nullopt, fs::path("/"), ""), (std::vector<fs::path>{"/"}));
 
   test::TempDir dir;
   fs::create_directories(dir.path() / "near" / "local_llm");
@@ -92,20 +93,20 @@ TEST(ModelServerSearch, FoldersInOrderWithTheirLimits) {
   fs::create_directories(dir.path() / "linked-target" / "bin");
   fs::create_directories(dir.path() / "linked");
   fs::create_directory_symlink(dir.path() / "linked-target", dir.path() / "linked" / "local_llm");
-  EXPECT_EQ(agent::find_project_root({dir.path() / "near", dir.path() / "far"}), dir.path() / "far");
-  EXPECT_EQ(agent::find_project_root({dir.path() / "linked"}), dir.path() / "linked");
-  EXPECT_EQ(agent::find_project_root({dir.path() / "near", dir.path() / "none"}), std::nullopt);
+  EXPECT_EQ(model::find_project_root({dir.path() / "near", dir.path() / "far"}), dir.path() / "far");
+  EXPECT_EQ(model::find_project_root({dir.path() / "linked"}), dir.path() / "linked");
+  EXPECT_EQ(model::find_project_root({dir.path() / "near", dir.path() / "none"}), std::nullopt);
 }
 
 TEST(ModelServerSearch, TailCountsCharactersNotBytes) {
-  EXPECT_EQ(agent::tail_chars("short"), "short");
-  EXPECT_EQ(agent::tail_chars("", 3), "");
-  EXPECT_EQ(agent::tail_chars("a\u00E9\u20AC\U0001F600", 3), "\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(model::tail_chars("short"), "short");
+  EXPECT_EQ(model::tail_chars("", 3), "");
+  EXPECT_EQ(model::tail_chars("a\u00E9\u20AC\U0001F600", 3), "\u00E9\u20AC\U0001F600");
 }
 
 TEST_F(ModelServer, StartsWithTheFixedCommandLineAndKeepsTheServerUntilStopped) {
   Project p(kRecordingServer);
-  auto started = agent::start_server({p.root()});
+  auto started = model::start_server(held_, {p.root()});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(json::to_text(*started), R"({"model":"Qwen3-VL-2B-Instruct","pid":"managed","status":"started"})");
 
@@ -124,19 +125,19 @@ TEST_F(ModelServer, StartsWithTheFixedCommandLineAndKeepsTheServerUntilStopped) 
 
   // A second start finds the held server and starts nothing.
   fs::remove(p.bin() / "pid.txt");
-  auto again = agent::start_server({p.root()});
+  auto again = model::start_server(held_, {p.root()});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(json::to_text(*again), R"({"message":"Server is already running","status":"already_running"})");
   EXPECT_FALSE(fs::exists(p.bin() / "pid.txt"));
 
-  EXPECT_TRUE(agent::stop_server());
+  EXPECT_TRUE(model::stop_server(held_));
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
-  EXPECT_FALSE(agent::model_server_process().child.has_value());
+  EXPECT_FALSE(held_.child.has_value());
 }
 
 TEST_F(ModelServer, MissingFilesAreNamedInOrder) {
   test::TempDir empty;
-  auto none = agent::start_server({empty.path()});
+  auto none = model::start_server(held_, {empty.path()});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Could not find project root (local_llm/bin not found). Run setup_llm.py first.");
 
@@ -155,12 +156,12 @@ TEST_F(ModelServer, MissingFilesAreNamedInOrder) {
       return what == "server" ? p.server() : what == "model" ? p.model() : p.projector();
     };
     for (const auto& r : c.remove) fs::remove(path_of(r));
-    auto result = agent::start_server({p.root()});
+    auto result = model::start_server(held_, {p.root()});
     ASSERT_FALSE(result) << c.missing;
     std::string expected = c.message;
     expected.replace(expected.find("{}"), 2, path_of(c.missing).string());
     EXPECT_EQ(result.error(), expected);
-    EXPECT_FALSE(agent::model_server_process().child.has_value());
+    EXPECT_FALSE(held_.child.has_value());
   }
 }
 
@@ -176,14 +177,14 @@ TEST_F(ModelServer, EarlyExitReportsTheCodeAndTheLogTail) {
   {
     Project p("cat ../log-source.txt\nexit 3\n");
     write_file(p.root() / "local_llm" / "log-source.txt", whole);
-    auto result = agent::start_server({p.root()});
+    auto result = model::start_server(held_, {p.root()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "llama-server exited during startup (code: Some(3)). \nLog tail: " + tail);
-    EXPECT_FALSE(agent::model_server_process().child.has_value());
+    EXPECT_FALSE(held_.child.has_value());
   }
   {
     Project p("exit 0\n");
-    auto result = agent::start_server({p.root()});
+    auto result = model::start_server(held_, {p.root()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "llama-server exited during startup (code: Some(0)). See apps/agent/shell/server.log");
   }
@@ -191,7 +192,7 @@ TEST_F(ModelServer, EarlyExitReportsTheCodeAndTheLogTail) {
     // A missing log folder is made, so the output is still captured.
     Project p("echo kept\nexit 1\n");
     fs::remove_all(p.root() / "apps");
-    auto result = agent::start_server({p.root()});
+    auto result = model::start_server(held_, {p.root()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "llama-server exited during startup (code: Some(1)). \nLog tail: kept\n");
   }
@@ -225,7 +226,7 @@ TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyOwnLlamaServers) {
     }));
   }
 
-  EXPECT_TRUE(agent::stop_server());
+  EXPECT_TRUE(model::stop_server(held_));
   auto status = own->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
@@ -237,14 +238,14 @@ TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyOwnLlamaServers) {
     ASSERT_TRUE(other->wait());
   }
   // And with nothing to end it still answers true.
-  EXPECT_TRUE(agent::stop_server());
+  EXPECT_TRUE(model::stop_server(held_));
 }
 
 TEST(CheckOllama, MapsTheHealthAnswer) {
   {
     FixtureServer server(8080);
     server.reply("GET", "/health", FixtureReply::json(R"({"status":"ok"})"));
-    auto status = agent::check_ollama();
+    auto status = model::check_model_server_health();
     ASSERT_TRUE(status);
     EXPECT_EQ(json::to_text(*status),
               R"({"hasVisionModel":true,"installed":true,"models":["Qwen3-VL-2B-Instruct"],"online":true})");
@@ -253,7 +254,7 @@ TEST(CheckOllama, MapsTheHealthAnswer) {
   {
     FixtureServer server(8080);
     server.reply("GET", "/health", FixtureReply::json(R"({"error":"loading model"})", 503));
-    auto status = agent::check_ollama();
+    auto status = model::check_model_server_health();
     ASSERT_TRUE(status);
     EXPECT_EQ(json::to_text(*status),
               R"({"error":"Local server status: 503 Service Unavailable","installed":true,"online":false})");
@@ -261,11 +262,11 @@ TEST(CheckOllama, MapsTheHealthAnswer) {
   {
     FixtureServer server(8080);
     server.reply("GET", "/health", FixtureReply::hang());
-    auto status = agent::check_ollama();
+    auto status = model::check_model_server_health();
     ASSERT_TRUE(status);
     EXPECT_EQ(json::to_text(*status), R"({"installed":true,"online":false})");
   }
-  auto offline = agent::check_ollama();
+  auto offline = model::check_model_server_health();
   ASSERT_TRUE(offline);
   EXPECT_EQ(json::to_text(*offline), R"({"installed":true,"online":false})");
 }

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <memory>
 
-#include "agent/image_scale.hpp"
-#include "agent/screenshot.hpp"
-#include "core/png.hpp"
+#include "capture/image_scale.hpp"
+#include "capture/screenshot.hpp"
+#include "capture/png.hpp"
 #include "platform/screen.hpp"
 #include "support/image_decode.hpp"
 #include "support/temp_home.hpp"
@@ -84,6 +84,7 @@ class ScreenCapture : public ::testing::Test {
 
   test::TempHome home_;
   std::unique_ptr<test::TestDisplay> display_;
+  platform::ScreenGrabber grabber_;
 };
 
 // A RandR 1.5 monitor of the given rectangle on the first output, replacing the output's own
@@ -124,7 +125,7 @@ class TestMonitor {
 
 TEST_F(ScreenCapture, FirstMonitorAtFullResolutionWithItsColoursInPlace) {
   auto window = show_quadrants();
-  auto shot = platform::capture_first_monitor();
+  auto shot = grabber_.capture_first_monitor();
   ASSERT_TRUE(shot) << shot.error();
   const int w = display_->width(), h = display_->height();
   ASSERT_EQ(shot->width, w);
@@ -140,10 +141,10 @@ TEST_F(ScreenCapture, FirstMonitorAtFullResolutionWithItsColoursInPlace) {
   EXPECT_EQ(rgb_at(*shot, w - 17, h - 1), shown(kBottomRight));
 
   // Scaled to fit, large flat regions keep their colours; the PNG holds exactly the scaled image.
-  const agent::ImageSize size = agent::fit_size(w, h);
-  const RgbaImage scaled = agent::scale_lanczos3(*shot, size.width, size.height);
+  const capture::ImageSize size = capture::fit_size(w, h);
+  const RgbaImage scaled = capture::scale_lanczos3(*shot, size.width, size.height);
   expect_quadrants(scaled);
-  auto png = encode_png(scaled);
+  auto png = capture::encode_png(scaled);
   ASSERT_TRUE(png) << png.error();
   auto decoded = test::decode_png(*png);
   ASSERT_TRUE(decoded);
@@ -154,7 +155,7 @@ TEST_F(ScreenCapture, FirstMonitorAtFullResolutionWithItsColoursInPlace) {
 
 TEST_F(ScreenCapture, CaptureScreenWritesThePrivateScratchFileAndItsBase64) {
   auto window = show_quadrants();
-  auto shot = agent::capture_screen();
+  auto shot = capture::capture_screen(grabber_);
   ASSERT_TRUE(shot) << shot.error();
   const fs::path folder = home_.root() / "Desktop" / "ombrelith_screenshots_tmp";
   EXPECT_EQ(shot->path.parent_path(), folder);
@@ -164,13 +165,13 @@ TEST_F(ScreenCapture, CaptureScreenWritesThePrivateScratchFileAndItsBase64) {
   EXPECT_EQ(test::base64_decode(shot->base64), bytes);
   auto decoded = test::decode_png(bytes);
   ASSERT_TRUE(decoded);
-  const agent::ImageSize size = agent::fit_size(display_->width(), display_->height());
+  const capture::ImageSize size = capture::fit_size(display_->width(), display_->height());
   EXPECT_EQ(decoded->image.width, size.width);
   EXPECT_EQ(decoded->image.height, size.height);
   expect_quadrants(decoded->image);
 
   // The command's record: the same file, left in place.
-  auto command = agent::capture_screen_command();
+  auto command = capture::capture_screen_command(grabber_);
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(fs::path(command->path).parent_path(), folder);
   EXPECT_TRUE(fs::exists(command->path));
@@ -186,7 +187,7 @@ TEST_F(ScreenCapture, OnlyTheFirstMonitorsRectangle) {
   // A monitor over the middle of the screen: its quadrants are the screen's, met at its centre.
   TestMonitor monitor(display_->get(), w / 4, h / 4, w / 2, h / 2);
   if (!monitor.ok()) GTEST_SKIP() << "the display has no RandR output";
-  auto shot = platform::capture_first_monitor();
+  auto shot = grabber_.capture_first_monitor();
   ASSERT_TRUE(shot) << shot.error();
   ASSERT_EQ(shot->width, w / 2);
   ASSERT_EQ(shot->height, h / 2);
@@ -195,12 +196,13 @@ TEST_F(ScreenCapture, OnlyTheFirstMonitorsRectangle) {
 
 TEST(ScreenCaptureWithoutDisplay, NoScreenAndNoFile) {
   test::TempHome home;
+  platform::ScreenGrabber grabber_;
   for (std::optional<std::string> display : {std::optional<std::string>(":4093"), std::optional<std::string>()}) {
     test::ScopedEnv env("DISPLAY", display);
-    auto shot = platform::capture_first_monitor();
+    auto shot = grabber_.capture_first_monitor();
     ASSERT_FALSE(shot);
     EXPECT_EQ(shot.error(), "No screen");
-    auto command = agent::capture_screen_command();
+    auto command = capture::capture_screen_command(grabber_);
     ASSERT_FALSE(command);
     EXPECT_EQ(command.error(), "No screen");
   }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "agent/screenshot.hpp"
+#include "capture/screenshot.hpp"
 #include "platform/files.hpp"
 #include "support/image_decode.hpp"
 #include "support/temp_home.hpp"
@@ -48,7 +48,7 @@ unsigned mode_of(const fs::path& path) {
 
 TEST(ScreenshotFile, WritesAnOwnerOnlyScratchFileAndReturnsItsBytesInBase64) {
   test::TempHome home;
-  auto shot = agent::screenshot_from_image(gradient(1920, 1080));
+  auto shot = capture::screenshot_from_image(gradient(1920, 1080));
   ASSERT_TRUE(shot) << shot.error();
 
   const fs::path folder = home.root() / "Desktop" / "ombrelith_screenshots_tmp";
@@ -68,7 +68,7 @@ TEST(ScreenshotFile, WritesAnOwnerOnlyScratchFileAndReturnsItsBytesInBase64) {
 TEST(ScreenshotFile, PictureOfExactlyTheTargetSizeIsKeptAsItIs) {
   test::TempHome home;
   const RgbaImage img = gradient(960, 540);
-  auto shot = agent::screenshot_from_image(img);
+  auto shot = capture::screenshot_from_image(img);
   ASSERT_TRUE(shot) << shot.error();
   auto png = test::decode_png(*test::base64_decode(shot->base64));
   ASSERT_TRUE(png);
@@ -79,7 +79,7 @@ TEST(ScreenshotFile, FollowsTheDesktopOfUserDirs) {
   test::TempHome home;
   fs::create_directories(home.root() / ".config");
   std::ofstream(home.root() / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
-  auto shot = agent::screenshot_from_image(gradient(640, 360));
+  auto shot = capture::screenshot_from_image(gradient(640, 360));
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(shot->path.parent_path(), home.root() / "Schreibtisch" / "ombrelith_screenshots_tmp");
   EXPECT_TRUE(fs::is_regular_file(shot->path));
@@ -88,7 +88,7 @@ TEST(ScreenshotFile, FollowsTheDesktopOfUserDirs) {
 TEST(ScreenshotFile, UnwritableFolderStillGivesThePicture) {
   test::TempHome home;
   std::ofstream(home.root() / "Desktop") << "a file where the Desktop folder should be";
-  auto shot = agent::screenshot_from_image(gradient(640, 360));
+  auto shot = capture::screenshot_from_image(gradient(640, 360));
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_FALSE(fs::exists(shot->path));
   auto png = test::decode_png(*test::base64_decode(shot->base64));
@@ -101,7 +101,7 @@ TEST(ScreenshotFile, ShortPixelBufferFails) {
   test::TempHome home;
   RgbaImage img = gradient(64, 36);
   img.pixels.pop_back();
-  auto shot = agent::screenshot_from_image(img);
+  auto shot = capture::screenshot_from_image(img);
   ASSERT_FALSE(shot);
   EXPECT_EQ(shot.error(), "Failed to create image");
   EXPECT_FALSE(fs::exists(home.root() / "Desktop" / "ombrelith_screenshots_tmp"));

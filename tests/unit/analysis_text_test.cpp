@@ -1,13 +1,13 @@
 // The model answer's text handling: the repeat filter, the category decision and the description.
 #include <gtest/gtest.h>
 
-#include "agent/analysis_parse.hpp"
-#include "agent/analysis_request.hpp"
-#include "core/unicode.hpp"
+#include "model/analysis_parse.hpp"
+#include "model/analysis_request.hpp"
+#include "core/text.hpp"
 
 using namespace ombrelith;
-using agent::filter_repeats;
-using agent::parse_analysis;
+using model::filter_repeats;
+using model::parse_analysis;
 
 TEST(RepeatFilter, Table) {
   struct Case {

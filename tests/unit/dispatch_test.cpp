@@ -17,9 +17,10 @@ using namespace ombrelith::commands;
 namespace {
 
 struct Harness {
-  agent::AgentSlot slot;
+  agent::AppState state;
+  agent::AgentSlot& slot = state.slot;
   runtime::WorkerPool pool{4};
-  App app{slot, [this](std::function<void()> task) { pool.post(std::move(task)); },
+  App app{state, [](Task task) { task(); }, [this](Task task) { pool.post(std::move(task)); },
           [](std::string_view, std::string) {}};
 };
 
@@ -35,26 +36,26 @@ std::optional<Reply> call(const CommandTable& table, Harness& h, std::string_vie
 // A table whose bodies echo what they received, to observe decoding alone.
 CommandTable echo_table(std::atomic<int>& body_runs) {
   CommandTable t;
-  t.add("texts", Runs::EventLoop,
+  t.add("texts", Runs::Serial,
         [&](std::string a, std::optional<std::string> b) {
           ++body_runs;
           return Json{{"a", a}, {"b", b ? Json(*b) : Json(nullptr)}};
         },
         arg::Text{"a"}, arg::OptText{"b"});
-  t.add("numbers", Runs::EventLoop,
+  t.add("numbers", Runs::Serial,
         [&](std::int32_t n, std::optional<std::uint32_t> limit) {
           ++body_runs;
           return Json{{"n", n}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
         },
         arg::I32{"n"}, arg::OptU32{"limit"});
-  t.add("config", Runs::EventLoop,
+  t.add("config", Runs::Serial,
         [&](agent::AgentConfig c) {
           ++body_runs;
           return c;
         },
         arg::Decoded<agent::AgentConfig>{"config", agent::decode_agent_config});
-  t.add("fails", Runs::EventLoop, []() -> Result<bool> { return fail("Ça n'a pas marché — 失败"); });
-  t.add("nothing", Runs::EventLoop, []() -> Result<void> { return {}; });
+  t.add("fails", Runs::Serial, []() -> Result<bool> { return fail("Ça n'a pas marché — 失败"); });
+  t.add("nothing", Runs::Serial, []() -> Result<void> { return {}; });
   return t;
 }
 

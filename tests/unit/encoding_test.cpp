@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
-#include "core/png.hpp"
+#include "capture/png.hpp"
 #include "support/image_decode.hpp"
 
 using namespace ombrelith;
@@ -40,8 +40,8 @@ TEST(Base64, AllByteValuesInOneLine) {
 TEST(Png, RoundTripsEveryPixelAs8BitRgba) {
   RgbaImage img{37, 23, std::vector<std::uint8_t>(37 * 23 * 4)};
   for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 3));
-  for (const PngSettings& settings : {kPngCaptureSettings, kPngLibraryDefaults}) {
-    auto png = encode_png(img, settings);
+  for (const capture::PngSettings& settings : {capture::kPngCaptureSettings, capture::kPngLibraryDefaults}) {
+    auto png = capture::encode_png(img, settings);
     ASSERT_TRUE(png) << png.error();
     ASSERT_GE(png->size(), 8u);
     EXPECT_EQ(png_sig_cmp(png->data(), 0, 8), 0);
@@ -56,10 +56,10 @@ TEST(Png, RoundTripsEveryPixelAs8BitRgba) {
 }
 
 TEST(Png, FailuresCarryTheEncodersText) {
-  auto empty = encode_png(RgbaImage{});
+  auto empty = capture::encode_png(RgbaImage{});
   ASSERT_FALSE(empty);
   EXPECT_FALSE(empty.error().empty());
-  auto short_buffer = encode_png(RgbaImage{4, 4, std::vector<std::uint8_t>(10)});
+  auto short_buffer = capture::encode_png(RgbaImage{4, 4, std::vector<std::uint8_t>(10)});
   ASSERT_FALSE(short_buffer);
   EXPECT_FALSE(short_buffer.error().empty());
 }

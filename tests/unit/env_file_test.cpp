@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/env_file.hpp"
+#include "platform/env_files.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
@@ -86,7 +87,7 @@ class EnvFileLoad : public ::testing::Test {
 
 TEST_F(EnvFileLoad, NoFileAnywhereChangesNothing) {
   ScopedCwd cwd(work_);
-  env_file::load_startup_files();
+  platform::load_startup_env_files();
   EXPECT_FALSE(env("OMBRELITH_ENVTEST_A"));
 }
 
@@ -96,7 +97,7 @@ TEST_F(EnvFileLoad, BothNamesAndTheProcessEnvironmentTakePrecedenceInOrder) {
   write(work_ / ".." / ".." / ".env.local", "OMBRELITH_ENVTEST_A=second\nOMBRELITH_ENVTEST_B=second\n");
   ScopedEnv preset("OMBRELITH_ENVTEST_C", "from-parent");
   ScopedCwd cwd(work_);
-  env_file::load_startup_files();
+  platform::load_startup_env_files();
   EXPECT_EQ(env("OMBRELITH_ENVTEST_A"), "first");        // first file wins over the second
   EXPECT_EQ(env("OMBRELITH_ENVTEST_B"), "second");       // the bad line ended the first file; the second still counts
   EXPECT_EQ(env("OMBRELITH_ENVTEST_C"), "from-parent");  // the process environment wins over both
@@ -105,7 +106,7 @@ TEST_F(EnvFileLoad, BothNamesAndTheProcessEnvironmentTakePrecedenceInOrder) {
 TEST_F(EnvFileLoad, OneFileTwoLevelsUpIsReadOnceByTheFirstName) {
   write(root_.path() / "repo" / ".env.local", "OMBRELITH_ENVTEST_A=shared\n");
   ScopedCwd cwd(work_);
-  env_file::load_startup_files();
+  platform::load_startup_env_files();
   EXPECT_EQ(env("OMBRELITH_ENVTEST_A"), "shared");
 }
 
@@ -115,8 +116,8 @@ TEST(EnvFileFind, WalksUpToTheFirstRegularFile) {
   std::filesystem::create_directories(deep);
   write(root.path() / "a" / ".env.local", "");
   std::filesystem::create_directories(root.path() / "a" / "b" / ".env.local");  // a folder: skipped
-  EXPECT_EQ(env_file::find_upwards(deep, ".env.local"), root.path() / "a" / ".env.local");
-  EXPECT_EQ(env_file::find_upwards(deep, "no-such-name-anywhere.ombrelith"), std::nullopt);
+  EXPECT_EQ(platform::find_upwards(deep, ".env.local"), root.path() / "a" / ".env.local");
+  EXPECT_EQ(platform::find_upwards(deep, "no-such-name-anywhere.ombrelith"), std::nullopt);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <numbers>
 #include <vector>
 
-#include "agent/image_scale.hpp"
+#include "capture/image_scale.hpp"
 
 using namespace ombrelith;
-using agent::fit_size;
-using agent::ImageSize;
-using agent::scale_lanczos3;
+using capture::fit_size;
+using capture::ImageSize;
+using capture::scale_lanczos3;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/linux/x11_connection.hpp"
 
 namespace ombrelith::platform {
-namespace {
+namespace screen_detail {
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -240,14 +240,17 @@ class Session {
   std::unique_ptr<SharedImage> shared_;  // declared after x_: released before the connection closes
 };
 
-}  // namespace
+}  // namespace screen_detail
 
-Result<RgbaImage> capture_first_monitor() {
-  // One session for the process, used by one capture at a time. It is never destroyed: the system
-  // releases the connection and the segment (already marked for removal) when the process ends.
-  static std::mutex mutex;
-  static auto* session = new std::unique_ptr<Session>();
-  std::lock_guard lock(mutex);
+using screen_detail::Session;
+
+ScreenGrabber::ScreenGrabber() = default;
+ScreenGrabber::~ScreenGrabber() = default;
+
+Result<RgbaImage> ScreenGrabber::capture_first_monitor() {
+  // One session, used by one capture at a time.
+  std::lock_guard lock(mutex_);
+  std::unique_ptr<Session>* session = &session_;
 
   const char* env = std::getenv("DISPLAY");
   const std::string display_name = env != nullptr ? env : "";

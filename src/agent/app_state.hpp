@@ -1,0 +1,18 @@
+// What lives as long as the process: the agent slot, the model server that start_server keeps, and
+// the display connection the captures reuse. Made once at start-up by the shell and handed by
+// reference to whatever needs a part of it; never copied, never a function-level static.
+#pragma once
+
+#include "agent/agent.hpp"
+#include "model/model_server.hpp"
+#include "platform/screen.hpp"
+
+namespace ombrelith::agent {
+
+struct AppState {
+  AgentSlot slot;
+  model::ModelServerProcess model_server;
+  platform::ScreenGrabber screen;
+};
+
+}  // namespace ombrelith::agent

@@ -1,0 +1,190 @@
+// Local model server management: project search, start with early-exit report, stop, health.
+#include "model/model_server.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "model/chat_completion.hpp"
+#include "build_settings.hpp"
+#include "core/http_client.hpp"
+#include "core/http_status.hpp"
+#include "core/text.hpp"
+
+namespace ombrelith::model {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWalkAboveExecutable = 5;
+constexpr int kWalkAboveWorkingDir = 3;
+
+// `start` and up to `levels` folders above it, stopping at the top.
+void walk_up(fs::path dir, int levels, std::vector<fs::path>& out) {
+  for (int i = 0; i <= levels; ++i) {
+    out.push_back(dir);
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) break;
+    dir = std::move(parent);
+  }
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  if (text::lossy_utf8(bytes) != bytes) return std::nullopt;
+  return bytes;
+}
+
+// The exit code as a signed 32-bit number; a process ended by a signal reports 128 + the signal,
+// as shells do.
+std::string exit_code_text(const platform::ExitStatus& status) {
+  std::int32_t code = status.code ? static_cast<std::int32_t>(*status.code) : 128 + status.signal;
+  return fmt::format("Some({})", code);
+}
+
+}  // namespace
+
+fs::path server_log_relative_path() { return fs::path("apps") / "agent" / "shell" / "server.log"; }
+
+bool llm_bin_dir(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / "local_llm" / "bin", ec);
+}
+
+std::string tail_chars(std::string_view text, std::size_t count) {
+  std::size_t start = text.size();
+  std::size_t taken = 0;
+  while (start > 0 && taken < count) {
+    --start;
+    // Step back to the first byte of the character.
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    ++taken;
+  }
+  return std::string(text.substr(start));
+}
+
+std::vector<fs::path> project_search_folders(const std::optional<fs::path>& executable,
+                                             const std::optional<fs::path>& working_dir, std::string_view fallback) {
+  std::vector<fs::path> folders;
+  if (executable) {
+    fs::path dir = executable->parent_path();
+    walk_up(dir.empty() ? fs::path(".") : dir, kWalkAboveExecutable, folders);
+  }
+  if (working_dir) walk_up(*working_dir, kWalkAboveWorkingDir, folders);
+  if (!fallback.empty()) folders.emplace_back(fallback);
+  return folders;
+}
+
+std::optional<fs::path> find_project_root(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    if (llm_bin_dir(folder)) return folder;
+  }
+  return std::nullopt;
+}
+
+Result<json::Json> start_server(ModelServerProcess& held) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  std::optional<fs::path> working_dir;
+  if (!ec) working_dir = cwd;
+  return start_server(held, project_search_folders(platform::current_executable(), working_dir, build::kProjectFallbackDir));
+}
+
+Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.child) return json::Json{{"status", "already_running"}, {"message", "Server is already running"}};
+
+  auto root = find_project_root(search_folders);
+  if (!root) return fail("Could not find project root (local_llm/bin not found). Run setup_llm.py first.");
+
+  const fs::path llm = *root / "local_llm";
+  const fs::path bin = llm / "bin";
+  const fs::path server = bin / kServerExecutable;
+  const fs::path model = llm / kModelFile;
+  const fs::path projector = llm / kProjectorFile;
+  std::error_code ec;
+  if (!fs::exists(server, ec)) return fail(fmt::format("llama-server not found at {}. Run setup_llm.py first.", server.string()));
+  if (!fs::exists(model, ec)) return fail(fmt::format("Model not found at {}. Run setup_llm.py first.", model.string()));
+  if (!fs::exists(projector, ec))
+    return fail(fmt::format("Vision projector not found at {}. Run setup_llm.py first.", projector.string()));
+
+  platform::ProcessOptions options;
+  options.program = server.string();
+  options.args = {"-m",         model.string(), "--mmproj",  projector.string(), "--port",  "8080",
+                  "--ctx-size", "4096",         "--parallel", "2",               "--threads", "2",
+                  "--n-gpu-layers", "50"};
+  options.working_dir = bin;
+  options.detached = true;
+  options.in = platform::Stdio::null();
+
+  // Both output streams go to the one log, through one shared file position. Without the log the
+  // server still starts, its output discarded.
+  // The log's folder is made when missing, so a fresh project folder still keeps the server's output.
+  const fs::path log_path = *root / server_log_relative_path();
+  std::error_code ignored;
+  fs::create_directories(log_path.parent_path(), ignored);
+  auto log_file = platform::OutputFile::create_truncated(log_path);
+  if (log_file) {
+    options.out = platform::Stdio::to(*log_file);
+    options.err = platform::Stdio::to(*log_file);
+  } else {
+    options.out = platform::Stdio::null();
+    options.err = platform::Stdio::null();
+  }
+
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return fail(fmt::format("Failed to start server: {}", child.error()));
+
+  std::this_thread::sleep_for(kStartupWait);
+
+  auto ended = child->try_wait();
+  if (ended && *ended) {
+    std::string detail;
+    if (auto log = read_utf8_file(log_path)) {
+      std::string tail = tail_chars(*log);
+      if (!tail.empty()) detail = "\nLog tail: " + tail;
+    }
+    if (detail.empty()) detail = "See " + server_log_relative_path().generic_string();
+    return fail(fmt::format("llama-server exited during startup (code: {}). {}", exit_code_text(**ended), detail));
+  }
+  slot.child = std::move(*child);
+  return json::Json{{"status", "started"}, {"pid", "managed"}, {"model", kModelName}};
+}
+
+bool stop_server(ModelServerProcess& slot) {
+  std::lock_guard lock(slot.mutex);
+  std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
+  if (child) {
+    (void)child->terminate();  // it may have ended already
+    child.reset();             // releases it without waiting; it is collected when it ends
+  } else {
+    // Only the current user's own llama-server processes, never another user's.
+    platform::end_own_processes_named(kServerExecutable);
+  }
+  return true;
+}
+
+Result<json::Json> check_model_server_health() {
+  auto client = http::Client::create(kHealthTimeout);
+  if (!client) return fail(client.error());
+  auto outcome = client->get(kHealthUrl);
+  if (!outcome) return json::Json{{"online", false}, {"installed", true}};
+  if (!outcome->success()) {
+    return json::Json{{"online", false},
+                      {"installed", true},
+                      {"error", fmt::format("Local server status: {}", http::status_text(outcome->status))}};
+  }
+  return json::Json{{"online", true},
+                    {"installed", true},
+                    {"models", json::Json::array({kModelName})},
+                    {"hasVisionModel", true}};
+}
+
+}  // namespace ombrelith::model

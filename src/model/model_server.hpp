@@ -1,0 +1,67 @@
+// The local model server: finding the project folder with the model files, starting llama-server
+// on port 8080 as a background child with its output in server.log, stopping it, and asking its
+// health endpoint whether it is up. The child started here is held process-wide between a start
+// and the next stop.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/process.hpp"
+
+namespace ombrelith::model {
+
+inline constexpr const char* kServerExecutable = "llama-server";
+inline constexpr const char* kModelFile = "Qwen3-VL-2B-Instruct-Q3_K_M.gguf";
+inline constexpr const char* kProjectorFile = "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf";
+inline constexpr const char* kHealthUrl = "http://localhost:8080/health";
+inline constexpr std::chrono::milliseconds kHealthTimeout = std::chrono::seconds(1);
+inline constexpr std::chrono::milliseconds kStartupWait = std::chrono::seconds(2);
+inline constexpr std::size_t kLogTailChars = 1200;
+
+// The server log, relative to the project folder.
+std::filesystem::path server_log_relative_path();
+
+// The child process that start_server started and keeps, behind one lock. One per process, owned
+// by the application's state; releasing it neither waits for nor ends the server, which outlives
+// the program unless stop_server ends it.
+struct ModelServerProcess {
+  std::mutex mutex;
+  std::optional<platform::ChildProcess> child;
+};
+
+// True when `folder` holds `local_llm` with `bin` inside it (any kind of entry, links followed).
+bool llm_bin_dir(const std::filesystem::path& folder);
+
+// The last `count` characters (Unicode scalar values) of UTF-8 text; a shorter text whole.
+std::string tail_chars(std::string_view text, std::size_t count = kLogTailChars);
+
+// The folders searched for the project, in order: the executable's folder and up to 5 above it,
+// the working folder and up to 3 above it, then the fallback when it is not empty.
+std::vector<std::filesystem::path> project_search_folders(const std::optional<std::filesystem::path>& executable,
+                                                          const std::optional<std::filesystem::path>& working_dir,
+                                                          std::string_view fallback);
+
+// The first of `folders` for which llm_bin_dir holds.
+std::optional<std::filesystem::path> find_project_root(const std::vector<std::filesystem::path>& folders);
+
+// Commands. start_server answers {"status":"started",...} or {"status":"already_running",...}.
+Result<json::Json> start_server(ModelServerProcess& held);
+// The same over the given search folders (the command passes project_search_folders of the
+// running executable, the working folder and the build's fallback).
+Result<json::Json> start_server(ModelServerProcess& held, const std::vector<std::filesystem::path>& search_folders);
+bool stop_server(ModelServerProcess& held);
+
+// The local model server's health, as the page's check_ollama command answers it:
+// {"online":..., "installed": true, ...}.
+Result<json::Json> check_model_server_health();
+
+}  // namespace ombrelith::model

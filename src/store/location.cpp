@@ -1,0 +1,24 @@
+// The store path rule.
+#include "store/location.hpp"
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace ombrelith::store {
+
+std::filesystem::path agent_store_path() {
+  std::filesystem::path base = platform::local_app_data_dir().value_or(std::filesystem::path("."));
+  return base / kFolderName / kFileName;
+}
+
+void create_store_folder(const std::filesystem::path& store_file) {
+  platform::create_private_directories(store_file.parent_path());
+}
+
+Result<Connection> open_local_database() {
+  auto base = platform::local_app_data_dir();
+  if (!base) return fail("Could not determine the local application data folder");
+  return Connection::open(*base / kFolderName / kFileName);
+}
+
+}  // namespace ombrelith::store

@@ -1,0 +1,27 @@
+// Where the store lies: dev-agent.db in the folder Ombrelith under the user's local application-data
+// folder. Only agent creation creates that folder and falls back to the working folder; every other
+// opener needs the folder to exist.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.hpp"
+#include "store/connection.hpp"
+
+namespace ombrelith::store {
+
+inline constexpr const char* kFolderName = "Ombrelith";
+inline constexpr const char* kFileName = "dev-agent.db";
+
+// The path agent creation uses: the local application-data folder, or "." when it cannot be
+// determined, then Ombrelith/dev-agent.db.
+std::filesystem::path agent_store_path();
+
+// Creates the store's folder (owner-only) with any missing parents. Failures are ignored.
+void create_store_folder(const std::filesystem::path& store_file);
+
+// A new connection to the store, for every opener but agent creation: no fallback folder, and the
+// folder is not created.
+Result<Connection> open_local_database();
+
+}  // namespace ombrelith::store

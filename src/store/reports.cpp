@@ -1,0 +1,56 @@
+// Saving and listing activity reports.
+#include "store/reports.hpp"
+
+#include "store/connection.hpp"
+
+namespace ombrelith::store {
+namespace {
+
+constexpr const char* kInsert =
+    "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds) VALUES (?, ?, ?, ?)";
+constexpr const char* kSelectRecent =
+    "SELECT id, description, activity_type, synced, created_at FROM reports ORDER BY id DESC LIMIT ?";
+
+}  // namespace
+
+std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
+                                          const std::string& activity_type,
+                                          const std::optional<std::string>& jira_ticket) {
+  auto db = Connection::open(db_path);
+  if (!db) return std::nullopt;
+  auto stmt = db->prepare(kInsert);
+  if (!stmt || !stmt->bind(1, std::string_view(description)) || !stmt->bind(2, std::string_view(activity_type)) ||
+      !stmt->bind(3, jira_ticket) || !stmt->bind(4, kReportDurationSeconds) || !stmt->run())
+    return std::nullopt;
+  return db->last_insert_rowid();
+}
+
+void to_json(json::Ordered& j, const ActivityReport& r) {
+  j = json::Ordered::object();
+  j["id"] = json::or_null(r.id);
+  j["timestamp"] = r.timestamp;
+  j["description"] = r.description;
+  j["activity_type"] = r.activity_type;
+  j["synced"] = r.synced;
+}
+
+std::vector<ActivityReport> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit) {
+  std::vector<ActivityReport> out;
+  auto db = Connection::open(db_path);
+  if (!db) return out;
+  auto stmt = db->prepare(kSelectRecent);
+  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) return out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto description = stmt->text(1);
+    auto activity_type = stmt->text(2);
+    auto created_at = stmt->text(4);
+    if (!description || !activity_type || !created_at) continue;
+    out.push_back(ActivityReport{stmt->integer(0), std::move(*created_at), std::move(*description),
+                                 std::move(*activity_type), stmt->integer32(3) == 1});
+  }
+  return out;
+}
+
+}  // namespace ombrelith::store

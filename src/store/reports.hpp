@@ -1,0 +1,37 @@
+// Activity reports in the store: inserting one capture's result and reading the most recent ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <filesystem>
+#include "core/json.hpp"
+
+namespace ombrelith::store {
+
+inline constexpr std::int64_t kReportDurationSeconds = 30;
+inline constexpr std::uint32_t kDefaultLogLimit = 20;
+
+struct ActivityReport {
+  std::optional<std::int64_t> id;  // null when the report is not in the store
+  std::string timestamp;
+  std::string description;
+  std::string activity_type;
+  bool synced = false;
+};
+
+void to_json(json::Ordered& j, const ActivityReport& report);
+
+// Inserts a report (synced 0, the store's time, the fixed duration); its id, or nothing when the
+// store does not take it.
+std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
+                                          const std::string& activity_type,
+                                          const std::optional<std::string>& jira_ticket);
+
+// At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Empty
+// when the store cannot be read.
+std::vector<ActivityReport> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit);
+
+}  // namespace ombrelith::store

@@ -1,0 +1,35 @@
+// Schema and migrations.
+#include "store/schema.hpp"
+
+#include "store/connection.hpp"
+
+namespace ombrelith::store {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS config (key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS reports (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    description TEXT,\n"
+    "    activity_type TEXT,\n"
+    "    synced INTEGER DEFAULT 0,\n"
+    "    created_at TEXT DEFAULT CURRENT_TIMESTAMP\n"
+    ");";
+constexpr const char* kAddTicketColumn = "ALTER TABLE reports ADD COLUMN jira_ticket_id TEXT";
+constexpr const char* kAddDurationColumn = "ALTER TABLE reports ADD COLUMN duration_seconds INTEGER DEFAULT 30";
+// Lets today's history read one day's rows through a range instead of scanning the whole table.
+constexpr const char* kCreatedAtIndex = "CREATE INDEX IF NOT EXISTS reports_created_at ON reports (created_at)";
+
+}  // namespace
+
+void prepare_store(const std::filesystem::path& db_path) {
+  auto db = Connection::open(db_path);
+  if (!db) return;
+  // Each step is independent: the migrations fail harmlessly once their columns exist.
+  (void)db->exec(kSchema);
+  (void)db->exec(kAddTicketColumn);
+  (void)db->exec(kAddDurationColumn);
+  (void)db->exec(kCreatedAtIndex);
+}
+
+}  // namespace ombrelith::store
