@@ -5,9 +5,9 @@
 // "photo". With a display ($DISPLAY), the frame is shown full-screen first, so the capture stages
 // read real desktop-like pixels; without one they are left out.
 // Run: capture_bench [--benchmark_filter=...]  (each benchmark reports mean, median and spread)
-#include <benchmark/benchmark.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <array>
@@ -17,9 +17,9 @@
 #include <string>
 
 #include "capture/image_scale.hpp"
+#include "capture/png.hpp"
 #include "capture/screenshot.hpp"
 #include "core/base64.hpp"
-#include "capture/png.hpp"
 #include "platform/screen.hpp"
 
 using namespace ombrelith;
@@ -36,7 +36,8 @@ RgbaImage desktop_frame() {
   auto put = [&](int x, int y, Rgb c) {
     if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
     std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-    p[0] = static_cast<std::uint8_t>(c[0]), p[1] = static_cast<std::uint8_t>(c[1]), p[2] = static_cast<std::uint8_t>(c[2]);
+    p[0] = static_cast<std::uint8_t>(c[0]), p[1] = static_cast<std::uint8_t>(c[1]),
+    p[2] = static_cast<std::uint8_t>(c[2]);
   };
   auto fill = [&](int x0, int y0, int x1, int y1, Rgb c) {
     for (int y = y0; y < y1; ++y)
@@ -68,15 +69,19 @@ RgbaImage desktop_frame() {
     }
   };
   text(0, 0, kWidth, 30, {43, 43, 43}, {{{200, 200, 200}, {220, 220, 220}, {180, 180, 180}, {240, 240, 240}}}, 18);
-  text(0, 30, 300, kHeight - 24, {37, 37, 38}, {{{204, 204, 204}, {150, 150, 150}, {230, 200, 120}, {120, 170, 230}}}, 22);
-  text(300, 30, 1400, kHeight - 24, {30, 30, 30}, {{{212, 212, 212}, {86, 156, 214}, {206, 145, 120}, {106, 153, 85}}}, 19);
-  text(1400, 30, kWidth, kHeight - 24, {255, 255, 255}, {{{20, 20, 20}, {60, 60, 60}, {0, 102, 204}, {180, 30, 30}}}, 20);
+  text(0, 30, 300, kHeight - 24, {37, 37, 38}, {{{204, 204, 204}, {150, 150, 150}, {230, 200, 120}, {120, 170, 230}}},
+       22);
+  text(300, 30, 1400, kHeight - 24, {30, 30, 30}, {{{212, 212, 212}, {86, 156, 214}, {206, 145, 120}, {106, 153, 85}}},
+       19);
+  text(1400, 30, kWidth, kHeight - 24, {255, 255, 255}, {{{20, 20, 20}, {60, 60, 60}, {0, 102, 204}, {180, 30, 30}}},
+       20);
   for (int y = 560; y < 900; ++y)
     for (int x = 1450; x < 1870; ++x) {
       const int n = static_cast<int>(next() % 9);
       put(x, y, {((x - 1450) * 255 / 420) ^ n, (y - 560) * 255 / 340 + n / 3, 128 + ((x + y) & 31) + n});
     }
-  text(0, kHeight - 24, kWidth, kHeight, {0, 122, 204}, {{{255, 255, 255}, {255, 255, 255}, {230, 230, 230}, {255, 255, 255}}}, 18);
+  text(0, kHeight - 24, kWidth, kHeight, {0, 122, 204},
+       {{{255, 255, 255}, {255, 255, 255}, {230, 230, 230}, {255, 255, 255}}}, 18);
   return img;
 }
 
@@ -118,7 +123,8 @@ class ShownFrame {
     Visual* visual = DefaultVisual(display_, screen);
     const int depth = DefaultDepth(display_, screen);
     const Window root = DefaultRootWindow(display_);
-    const int w = std::min(kWidth, DisplayWidth(display_, screen)), h = std::min(kHeight, DisplayHeight(display_, screen));
+    const int w = std::min(kWidth, DisplayWidth(display_, screen)),
+              h = std::min(kHeight, DisplayHeight(display_, screen));
     XImage* image = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                                  static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
     image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
@@ -129,9 +135,11 @@ class ShownFrame {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const std::uint8_t* p = &frame().pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-        XPutPixel(image, x, y, place(p[0], visual->red_mask) | place(p[1], visual->green_mask) | place(p[2], visual->blue_mask));
+        XPutPixel(image, x, y,
+                  place(p[0], visual->red_mask) | place(p[1], visual->green_mask) | place(p[2], visual->blue_mask));
       }
-    pixmap_ = XCreatePixmap(display_, root, static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(depth));
+    pixmap_ =
+        XCreatePixmap(display_, root, static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(depth));
     GC gc = XCreateGC(display_, pixmap_, 0, nullptr);
     XPutImage(display_, pixmap_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFreeGC(display_, gc);

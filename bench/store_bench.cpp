@@ -10,9 +10,9 @@
 
 #include "agent/activity.hpp"
 #include "agent/agent.hpp"
+#include "store/connection.hpp"
 #include "store/history.hpp"
 #include "store/reports.hpp"
-#include "store/connection.hpp"
 
 using namespace ombrelith;
 
@@ -59,8 +59,10 @@ agent::AgentSlot& filled_slot() {
           i % 97);
       (void)insert->bind(1, std::string_view(description));
       (void)insert->bind(2, std::string_view(categories[i % 6]));
-      if (i % 3) (void)insert->bind(3, std::string_view(fmt::format("PROJ-{}", i % 40)));
-      else (void)insert->bind_null(3);
+      if (i % 3)
+        (void)insert->bind(3, std::string_view(fmt::format("PROJ-{}", i % 40)));
+      else
+        (void)insert->bind_null(3);
       (void)insert->bind(4, std::string_view(utc_text(t)));
       (void)insert->bind(5, static_cast<std::int64_t>(i < older ? 1 : 0));
       (void)insert->run();
@@ -86,8 +88,8 @@ BENCHMARK(BM_TodayHistory)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 void BM_SaveActivity(benchmark::State& state) {
   agent::AgentSlot& slot = filled_slot();
   for (auto _ : state) {
-    auto r = agent::save_activity(slot, "Reviewing a pull request in the browser", "Code Review",
-                                  std::string("PROJ-7"));
+    auto r =
+        agent::save_activity(slot, "Reviewing a pull request in the browser", "Code Review", std::string("PROJ-7"));
     if (!r.id) state.SkipWithError("save failed");
     benchmark::DoNotOptimize(r);
   }

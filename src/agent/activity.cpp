@@ -14,8 +14,7 @@ store::ActivityReport save_activity(AgentSlot& slot, std::string description, st
     slot.agent->reports_sent += 1;
     id = store::insert_report(slot.agent->db_path, description, activity_type, jira_ticket);
   }
-  return store::ActivityReport{id, local_time::now_datetime(), std::move(description), std::move(activity_type),
-                               false};
+  return store::ActivityReport{id, local_time::now_datetime(), std::move(description), std::move(activity_type), false};
 }
 
 std::vector<store::ActivityReport> get_activity_log(AgentSlot& slot, std::optional<std::uint32_t> limit) {

@@ -15,8 +15,8 @@ void to_json(json::Ordered& j, const AgentConfig& c) {
 }
 
 Result<AgentConfig> decode_agent_config(const json::Json& value) {
-  auto reader = json::RecordReader::open(value, "struct AgentConfig",
-                                         {"devName", "captureInterval", "visionModel", "gpuLayers"});
+  auto reader =
+      json::RecordReader::open(value, "struct AgentConfig", {"devName", "captureInterval", "visionModel", "gpuLayers"});
   if (!reader) return fail(std::move(reader.error()));
   AgentConfig c;
   auto dev = reader->optional_text("devName");

@@ -16,10 +16,10 @@ inline constexpr const char* kDefaultVisionModel = "Qwen/Qwen3-VL-2B-Instruct";
 inline constexpr std::int32_t kDefaultGpuLayers = 16;
 
 struct AgentConfig {
-  std::optional<std::string> dev_name;              // devName
-  std::optional<std::uint64_t> capture_interval;    // captureInterval, milliseconds
-  std::optional<std::string> vision_model;          // visionModel
-  std::optional<std::int32_t> gpu_layers;           // gpuLayers
+  std::optional<std::string> dev_name;            // devName
+  std::optional<std::uint64_t> capture_interval;  // captureInterval, milliseconds
+  std::optional<std::string> vision_model;        // visionModel
+  std::optional<std::int32_t> gpu_layers;         // gpuLayers
 
   bool operator==(const AgentConfig&) const = default;
 };

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "model/analysis_parse.hpp"
-#include "model/analysis_request.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "model/analysis_parse.hpp"
+#include "model/analysis_request.hpp"
 #include "platform/foreground.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -15,7 +15,6 @@ namespace ombrelith::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // The failure goes to standard output and, as one more line, to the error log in the working
 // folder; a log that cannot be written is passed over.

@@ -32,7 +32,7 @@ struct ContextMetadata {
 };
 
 struct ContextSnapshot {
-  std::vector<float> vector;   // always empty
+  std::vector<float> vector;    // always empty
   std::uint64_t dimension = 0;  // always 0
   std::string description;
   std::string category;

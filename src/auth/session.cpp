@@ -31,7 +31,8 @@ std::string session_text(const AuthSession& session) {
 }
 
 Result<AuthUser> read_user(const json::Json& value) {
-  auto r = json::RecordReader::open(value, "struct AuthUser", {"id", "email", "display_name", "avatar_url", "provider"});
+  auto r =
+      json::RecordReader::open(value, "struct AuthUser", {"id", "email", "display_name", "avatar_url", "provider"});
   if (!r) return fail(std::move(r.error()));
   AuthUser u;
   auto id = r->text("id");

@@ -94,8 +94,8 @@ inline std::uint8_t to_byte(std::int32_t fixed) {
 // into 32-bit lanes in one instruction. Packing back saturates, which is the clamp to 0..255.
 
 inline __m128i pair_weights(const std::int16_t* w) {
-  return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(w[0]) |
-                                                  (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16)));
+  return _mm_set1_epi32(static_cast<std::int32_t>(
+      static_cast<std::uint16_t>(w[0]) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16)));
 }
 
 inline __m128i load4(const std::uint8_t* p) {
@@ -131,8 +131,7 @@ inline __m128i pixel_sum(const std::uint8_t* p, const std::int16_t* w, int count
   return _mm_srai_epi32(acc, kWeightBits);
 }
 
-void horizontal_pass(const std::uint8_t* src, int in_w, int rows, const Kernel& k, int out_w,
-                     std::uint8_t* dst) {
+void horizontal_pass(const std::uint8_t* src, int in_w, int rows, const Kernel& k, int out_w, std::uint8_t* dst) {
   const std::size_t in_stride = static_cast<std::size_t>(in_w) * 4;
   const std::size_t out_stride = static_cast<std::size_t>(out_w) * 4;
   for (int y = 0; y < rows; ++y) {
@@ -155,8 +154,7 @@ void horizontal_pass(const std::uint8_t* src, int in_w, int rows, const Kernel& 
   }
 }
 
-void vertical_pass(const std::uint8_t* src, std::size_t row_bytes, const Kernel& k, int out_h,
-                   std::uint8_t* dst) {
+void vertical_pass(const std::uint8_t* src, std::size_t row_bytes, const Kernel& k, int out_h, std::uint8_t* dst) {
   const __m128i zero = _mm_setzero_si128();
   const std::size_t simd_bytes = row_bytes & ~std::size_t{15};
   for (int y = 0; y < out_h; ++y) {
@@ -196,8 +194,7 @@ void vertical_pass(const std::uint8_t* src, std::size_t row_bytes, const Kernel&
 
 // Plain C++ for other processors.
 
-void horizontal_pass(const std::uint8_t* src, int in_w, int rows, const Kernel& k, int out_w,
-                     std::uint8_t* dst) {
+void horizontal_pass(const std::uint8_t* src, int in_w, int rows, const Kernel& k, int out_w, std::uint8_t* dst) {
   const std::size_t in_stride = static_cast<std::size_t>(in_w) * 4;
   const std::size_t out_stride = static_cast<std::size_t>(out_w) * 4;
   for (int y = 0; y < rows; ++y) {
@@ -215,8 +212,7 @@ void horizontal_pass(const std::uint8_t* src, int in_w, int rows, const Kernel& 
   }
 }
 
-void vertical_pass(const std::uint8_t* src, std::size_t row_bytes, const Kernel& k, int out_h,
-                   std::uint8_t* dst) {
+void vertical_pass(const std::uint8_t* src, std::size_t row_bytes, const Kernel& k, int out_h, std::uint8_t* dst) {
   std::vector<std::int32_t> acc(row_bytes);
   for (int y = 0; y < out_h; ++y) {
     std::fill(acc.begin(), acc.end(), kHalf);
@@ -237,8 +233,8 @@ void vertical_pass(const std::uint8_t* src, std::size_t row_bytes, const Kernel&
 
 ImageSize fit_size(int width, int height) {
   if (width <= 0 || height <= 0) return {};
-  const double factor = std::min(static_cast<double>(kMaxCaptureWidth) / width,
-                                 static_cast<double>(kMaxCaptureHeight) / height);
+  const double factor =
+      std::min(static_cast<double>(kMaxCaptureWidth) / width, static_cast<double>(kMaxCaptureHeight) / height);
   auto side = [factor](int v) { return std::max(1, static_cast<int>(std::lround(v * factor))); };
   return {side(width), side(height)};
 }

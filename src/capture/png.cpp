@@ -54,16 +54,14 @@ void on_flush(png_structp) {}
 bool write_image(png_structp png, png_infop info, const RgbaImage& image, const PngSettings& settings) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (settings.zlib_level) png_set_compression_level(png, *settings.zlib_level);
   if (settings.zlib_strategy) png_set_compression_strategy(png, *settings.zlib_strategy);
   if (settings.filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, *settings.filters);
   png_set_compression_buffer_size(png, 1 << 16);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  for (int y = 0; y < image.height; ++y)
-    png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * stride);
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * stride);
   png_write_end(png, nullptr);
   return true;
 }

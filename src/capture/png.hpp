@@ -25,7 +25,6 @@ inline constexpr PngSettings kPngLibraryDefaults{};
 extern const PngSettings kPngCaptureSettings;
 
 // Encodes a complete RGBA image. On failure the message is libpng's own error text.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image,
-                                             const PngSettings& settings = kPngCaptureSettings);
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngSettings& settings = kPngCaptureSettings);
 
 }  // namespace ombrelith::capture

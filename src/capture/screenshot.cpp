@@ -2,9 +2,9 @@
 #include "capture/screenshot.hpp"
 
 #include "capture/image_scale.hpp"
+#include "capture/png.hpp"
 #include "core/base64.hpp"
 #include "core/local_time.hpp"
-#include "capture/png.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen.hpp"

@@ -15,8 +15,8 @@ void add_agent_commands(CommandTable& t) {
   t.add("get_status", Runs::Serial, get_status, arg::State{});
   t.add("start_monitoring", Runs::Serial, start_monitoring, arg::State{});
   t.add("stop_monitoring", Runs::Serial, stop_monitoring, arg::State{});
-  t.add("save_activity", Runs::Serial, save_activity, arg::State{}, arg::Text{"description"},
-        arg::Text{"activityType"}, arg::OptText{"jiraTicket"});
+  t.add("save_activity", Runs::Serial, save_activity, arg::State{}, arg::Text{"description"}, arg::Text{"activityType"},
+        arg::OptText{"jiraTicket"});
   t.add("get_activity_log", Runs::Serial, get_activity_log, arg::State{}, arg::OptU32{"limit"});
   t.add("get_today_history", Runs::Serial, get_today_history, arg::State{});
 }

@@ -7,13 +7,15 @@
 namespace ombrelith::commands {
 
 void add_capture_commands(CommandTable& t) {
-  t.add("capture_context_snapshot", Runs::Async,
-        [](App& app, std::optional<std::string> user_task, std::optional<std::string> jira_ticket) {
-          return agent::capture_context_snapshot(app.state, std::move(user_task), std::move(jira_ticket));
-        },
-        arg::AppHandle{}, arg::OptText{"userTask"}, arg::OptText{"jiraTicket"});
-  t.add("capture_screen_command", Runs::Serial,
-        [](App& app) { return capture::capture_screen_command(app.state.screen); }, arg::AppHandle{});
+  t.add(
+      "capture_context_snapshot", Runs::Async,
+      [](App& app, std::optional<std::string> user_task, std::optional<std::string> jira_ticket) {
+        return agent::capture_context_snapshot(app.state, std::move(user_task), std::move(jira_ticket));
+      },
+      arg::AppHandle{}, arg::OptText{"userTask"}, arg::OptText{"jiraTicket"});
+  t.add(
+      "capture_screen_command", Runs::Serial,
+      [](App& app) { return capture::capture_screen_command(app.state.screen); }, arg::AppHandle{});
 }
 
 }  // namespace ombrelith::commands

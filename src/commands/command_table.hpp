@@ -36,14 +36,22 @@ enum class Runs { Serial, Async };
 
 // Argument kinds.
 namespace arg {
-struct State {};                     // the agent slot; nothing is read from the arguments
-struct AppHandle {};                 // the application handle (events to the page)
-struct Text { const char* key; };    // required string
-struct OptText { const char* key; }; // string, absent when missing or null
-struct I32 { const char* key; };     // required signed 32-bit integer
-struct OptU32 { const char* key; };  // unsigned 32-bit integer, absent when missing or null
+struct State {};      // the agent slot; nothing is read from the arguments
+struct AppHandle {};  // the application handle (events to the page)
+struct Text {
+  const char* key;
+};  // required string
+struct OptText {
+  const char* key;
+};  // string, absent when missing or null
+struct I32 {
+  const char* key;
+};  // required signed 32-bit integer
+struct OptU32 {
+  const char* key;
+};  // unsigned 32-bit integer, absent when missing or null
 template <class T>
-struct Decoded {                     // required value read by its own decoder (null reaches it)
+struct Decoded {  // required value read by its own decoder (null reaches it)
   const char* key;
   Result<T> (*decode)(const Json&);
 };
@@ -116,7 +124,7 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
 namespace detail {
 
 inline Result<std::reference_wrapper<agent::AgentSlot>> decode(const arg::State&, const Json&, App& app,
-                                                                std::string_view) {
+                                                               std::string_view) {
   return std::ref(app.state.slot);
 }
 inline Result<std::reference_wrapper<App>> decode(const arg::AppHandle&, const Json&, App& app, std::string_view) {
@@ -132,7 +140,8 @@ const Json* find_key(const Json& args, const char* key);
 template <class T>
 Result<T> decode(const arg::Decoded<T>& spec, const Json& args, App&, std::string_view command) {
   const Json* value = find_key(args, spec.key);
-  if (value == nullptr) return fail(invalid_argument(command, spec.key, std::string("missing required key ") + spec.key));
+  if (value == nullptr)
+    return fail(invalid_argument(command, spec.key, std::string("missing required key ") + spec.key));
   auto decoded = spec.decode(*value);
   if (!decoded) return fail(invalid_argument(command, spec.key, decoded.error()));
   return decoded;
@@ -141,19 +150,33 @@ Result<T> decode(const arg::Decoded<T>& spec, const Json& args, App&, std::strin
 template <class Spec>
 struct decoded;
 template <>
-struct decoded<arg::State> { using type = std::reference_wrapper<agent::AgentSlot>; };
+struct decoded<arg::State> {
+  using type = std::reference_wrapper<agent::AgentSlot>;
+};
 template <>
-struct decoded<arg::AppHandle> { using type = std::reference_wrapper<App>; };
+struct decoded<arg::AppHandle> {
+  using type = std::reference_wrapper<App>;
+};
 template <>
-struct decoded<arg::Text> { using type = std::string; };
+struct decoded<arg::Text> {
+  using type = std::string;
+};
 template <>
-struct decoded<arg::OptText> { using type = std::optional<std::string>; };
+struct decoded<arg::OptText> {
+  using type = std::optional<std::string>;
+};
 template <>
-struct decoded<arg::I32> { using type = std::int32_t; };
+struct decoded<arg::I32> {
+  using type = std::int32_t;
+};
 template <>
-struct decoded<arg::OptU32> { using type = std::optional<std::uint32_t>; };
+struct decoded<arg::OptU32> {
+  using type = std::optional<std::uint32_t>;
+};
 template <class T>
-struct decoded<arg::Decoded<T>> { using type = T; };
+struct decoded<arg::Decoded<T>> {
+  using type = T;
+};
 template <class Spec>
 using decoded_t = typename decoded<Spec>::type;
 
@@ -161,7 +184,11 @@ using decoded_t = typename decoded<Spec>::type;
 template <class R>
 Reply to_reply(R&& result) {
   using T = std::remove_cvref_t<R>;
-  if constexpr (requires { result.has_value(); result.error(); typename T::error_type; }) {
+  if constexpr (requires {
+                  result.has_value();
+                  result.error();
+                  typename T::error_type;
+                }) {
     if (!result) return fail(std::move(result.error()));
     if constexpr (std::is_void_v<typename T::value_type>) {
       return std::string("null");
@@ -194,7 +221,8 @@ void CommandTable::add(std::string name, Runs runs, Body body, Specs... specs) {
       };
       [[maybe_unused]] auto spec_tuple = std::tie(specs...);
       return (one(std::get<I>(spec_tuple), std::get<I>(values)) && ...);
-    }(std::index_sequence_for<Specs...>{});
+    }
+    (std::index_sequence_for<Specs...>{});
     if (!ok) return fail(std::move(error));
     return std::apply([&](auto&... v) { return detail::to_reply(body(std::move(*v)...)); }, values);
   };

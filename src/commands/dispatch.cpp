@@ -1,8 +1,8 @@
 // Command dispatch and argument decoding.
 #include "commands/dispatch.hpp"
 
-#include <exception>
 #include <fmt/format.h>
+#include <exception>
 #include <limits>
 
 namespace ombrelith::commands {

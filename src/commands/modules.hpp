@@ -5,8 +5,8 @@ namespace ombrelith::commands {
 
 class CommandTable;
 
-void add_agent_commands(CommandTable& table);   // commands/agent_commands.cpp
-void add_auth_commands(CommandTable& table);    // commands/auth_commands.cpp
+void add_agent_commands(CommandTable& table);         // commands/agent_commands.cpp
+void add_auth_commands(CommandTable& table);          // commands/auth_commands.cpp
 void add_capture_commands(CommandTable& table);       // commands/capture_commands.cpp
 void add_model_server_commands(CommandTable& table);  // commands/model_server_commands.cpp
 

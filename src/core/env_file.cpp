@@ -3,7 +3,6 @@
 
 #include <optional>
 
-
 namespace ombrelith::env_file {
 namespace {
 
@@ -73,11 +72,25 @@ std::optional<std::string> double_quoted(Reader& r) {
     if (c == '\\' && !r.done()) {
       char e = r.take();
       switch (e) {
-        case 'n': value.push_back('\n'); break;
-        case 'r': value.push_back('\r'); break;
-        case 't': value.push_back('\t'); break;
-        case '"': case '\\': case '$': case '\'': value.push_back(e); break;
-        default: value.push_back('\\'); value.push_back(e); break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case '"':
+        case '\\':
+        case '$':
+        case '\'':
+          value.push_back(e);
+          break;
+        default:
+          value.push_back('\\');
+          value.push_back(e);
+          break;
       }
       continue;
     }

@@ -13,9 +13,7 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // row-major RGBA, 4 bytes per pixel, no padding
 
   // The byte count a complete picture of this size needs.
-  std::size_t byte_size() const {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  }
+  std::size_t byte_size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
 };
 
 }  // namespace ombrelith

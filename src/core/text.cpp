@@ -69,7 +69,8 @@ std::string map_case(std::string_view s, Map map) {
   std::size_t pos = 0;
   for (;;) {
     std::size_t nul = valid.find('\0', pos);
-    std::string_view segment = std::string_view(valid).substr(pos, nul == std::string::npos ? std::string::npos : nul - pos);
+    std::string_view segment =
+        std::string_view(valid).substr(pos, nul == std::string::npos ? std::string::npos : nul - pos);
     if (!segment.empty()) {
       GString mapped(map(segment.data(), static_cast<gssize>(segment.size())));
       out.append(mapped.get());
@@ -125,8 +126,10 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     Decoded d = decode_at(bytes, pos);
-    if (d.valid) out.append(bytes.substr(pos, d.length));
-    else out.append("\xEF\xBF\xBD");
+    if (d.valid)
+      out.append(bytes.substr(pos, d.length));
+    else
+      out.append("\xEF\xBF\xBD");
     pos += d.length;
   }
   return out;

@@ -10,9 +10,9 @@ namespace ombrelith::model {
 
 // The activity categories in their fixed order; also the order offered to the model.
 inline constexpr std::array<std::string_view, 18> kCategories = {
-    "Coding",   "Debugging",     "CodeReview", "Testing",  "Documentation", "Design",
-    "Planning", "Meeting",       "Communication", "Research", "Learning",  "DevOps",
-    "Database", "Sales",         "Admin",      "Browsing", "Idle",          "General",
+    "Coding",   "Debugging", "CodeReview",    "Testing",  "Documentation", "Design",
+    "Planning", "Meeting",   "Communication", "Research", "Learning",      "DevOps",
+    "Database", "Sales",     "Admin",         "Browsing", "Idle",          "General",
 };
 inline constexpr std::string_view kDefaultCategory = "General";
 inline constexpr std::string_view kNoAnalysis = "No analysis available";

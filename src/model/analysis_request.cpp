@@ -1,8 +1,8 @@
 // The screenshot analysis request to the local model.
 #include "model/analysis_request.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <thread>
 
 #include "core/http_client.hpp"
@@ -60,9 +60,9 @@ ChatCompletionRequest analysis_request(std::string_view png_base64, std::string_
   request.frequency_penalty = 0.5;
   request.max_tokens = 800;
   request.messages.push_back(ChatMessage{"system", std::string(kAnalysisInstructions)});
-  request.messages.push_back(ChatMessage{
-      "user", std::vector<ContentPart>{TextPart{analysis_template(task_context)},
-                                       ImagePart{fmt::format("data:image/png;base64,{}", png_base64)}}});
+  request.messages.push_back(
+      ChatMessage{"user", std::vector<ContentPart>{TextPart{analysis_template(task_context)},
+                                                   ImagePart{fmt::format("data:image/png;base64,{}", png_base64)}}});
   request.model = kModelName;
   request.presence_penalty = 0.5;
   request.repeat_penalty = 1.3;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/chat_completion.hpp"
 #include "core/result.hpp"
+#include "model/chat_completion.hpp"
 
 namespace ombrelith::model {
 

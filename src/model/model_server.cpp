@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
-#include "model/chat_completion.hpp"
 #include "build_settings.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/text.hpp"
+#include "model/chat_completion.hpp"
 
 namespace ombrelith::model {
 namespace fs = std::filesystem;
@@ -94,7 +94,8 @@ Result<json::Json> start_server(ModelServerProcess& held) {
   fs::path cwd = fs::current_path(ec);
   std::optional<fs::path> working_dir;
   if (!ec) working_dir = cwd;
-  return start_server(held, project_search_folders(platform::current_executable(), working_dir, build::kProjectFallbackDir));
+  return start_server(held,
+                      project_search_folders(platform::current_executable(), working_dir, build::kProjectFallbackDir));
 }
 
 Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
@@ -110,16 +111,17 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
   const fs::path model = llm / kModelFile;
   const fs::path projector = llm / kProjectorFile;
   std::error_code ec;
-  if (!fs::exists(server, ec)) return fail(fmt::format("llama-server not found at {}. Run setup_llm.py first.", server.string()));
-  if (!fs::exists(model, ec)) return fail(fmt::format("Model not found at {}. Run setup_llm.py first.", model.string()));
+  if (!fs::exists(server, ec))
+    return fail(fmt::format("llama-server not found at {}. Run setup_llm.py first.", server.string()));
+  if (!fs::exists(model, ec))
+    return fail(fmt::format("Model not found at {}. Run setup_llm.py first.", model.string()));
   if (!fs::exists(projector, ec))
     return fail(fmt::format("Vision projector not found at {}. Run setup_llm.py first.", projector.string()));
 
   platform::ProcessOptions options;
   options.program = server.string();
-  options.args = {"-m",         model.string(), "--mmproj",  projector.string(), "--port",  "8080",
-                  "--ctx-size", "4096",         "--parallel", "2",               "--threads", "2",
-                  "--n-gpu-layers", "50"};
+  options.args = {"-m",   model.string(), "--mmproj", projector.string(), "--port", "8080",           "--ctx-size",
+                  "4096", "--parallel",   "2",        "--threads",        "2",      "--n-gpu-layers", "50"};
   options.working_dir = bin;
   options.detached = true;
   options.in = platform::Stdio::null();
@@ -181,10 +183,8 @@ Result<json::Json> check_model_server_health() {
                       {"installed", true},
                       {"error", fmt::format("Local server status: {}", http::status_text(outcome->status))}};
   }
-  return json::Json{{"online", true},
-                    {"installed", true},
-                    {"models", json::Json::array({kModelName})},
-                    {"hasVisionModel", true}};
+  return json::Json{
+      {"online", true}, {"installed", true}, {"models", json::Json::array({kModelName})}, {"hasVisionModel", true}};
 }
 
 }  // namespace ombrelith::model

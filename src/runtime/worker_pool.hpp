@@ -22,7 +22,6 @@ class WorkerPool {
 
   void post(std::function<void()> task);
 
-
  private:
   void work();
   std::mutex mutex_;

@@ -52,7 +52,8 @@ AppContext context_builder_thread() {
   });
   if (!ran) exit_with_error("unable to create thread with 8MiB stack: " + ran.error());
   if (!built || !*built)
-    exit_with_error("the generated context failed during its creation: " + (built ? built->error() : std::string("no result")));
+    exit_with_error("the generated context failed during its creation: " +
+                    (built ? built->error() : std::string("no result")));
   return std::move(**built);
 }
 

@@ -10,8 +10,8 @@ namespace ombrelith::shell {
 struct WindowConfig {
   std::string label;  // the window's name
   std::string title;
-  std::string url;    // the page it shows
-  int width;          // initial inner size, logical pixels
+  std::string url;  // the page it shows
+  int width;        // initial inner size, logical pixels
   int height;
   int min_width;
   int min_height;

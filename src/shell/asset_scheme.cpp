@@ -39,8 +39,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   // The stream owns the decompressed bytes.
   auto* owned = new std::string(std::move(*bytes));
   gsize length = owned->size();
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   auto stream = adopt(g_memory_input_stream_new_from_bytes(data));
   g_bytes_unref(data);
 

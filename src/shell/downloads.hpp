@@ -2,9 +2,9 @@
 // folder under the name the page suggests, replacing a file of the same name.
 #pragma once
 
+#include <webkit2/webkit2.h>
 #include <string>
 #include <string_view>
-#include <webkit2/webkit2.h>
 
 namespace ombrelith::shell {
 

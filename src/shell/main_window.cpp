@@ -36,8 +36,8 @@ WebKitSettings* make_settings(const ShellOptions& options) {
   // A form-like page: software rendering is enough and starts faster with less memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Features the page never uses.
-  g_object_set(settings, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
-               "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
+  g_object_set(settings, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-media-stream",
+               FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE, nullptr);
   return settings;
 }
@@ -100,10 +100,10 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   startup_trace::install(content.get());
 
   auto settings = adopt(make_settings(options));
-  main.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                            //
-                                           "web-context", web_context,                      //
-                                           "user-content-manager", content.get(),           //
-                                           "settings", settings.get(),                      //
+  main.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                               //
+                                           "web-context", web_context,                         //
+                                           "user-content-manager", content.get(),              //
+                                           "settings", settings.get(),                         //
                                            "is-controlled-by-automation", options.automation,  //
                                            nullptr));
   g_object_unref(web_context);  // the view keeps its context

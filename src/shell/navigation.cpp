@@ -31,8 +31,10 @@ void decide(WebKitPolicyDecision* decision, const std::string& uri, bool new_win
     case NavigationTarget::Page:
     case NavigationTarget::Blank:
       // The page never opens a second window of itself.
-      if (new_window) webkit_policy_decision_ignore(decision);
-      else webkit_policy_decision_use(decision);
+      if (new_window)
+        webkit_policy_decision_ignore(decision);
+      else
+        webkit_policy_decision_use(decision);
       return;
     case NavigationTarget::Download:
       webkit_policy_decision_download(decision);
@@ -62,8 +64,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // What the view cannot show is saved instead.
-      if (!webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_download(decision);
-      else webkit_policy_decision_use(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response))
+        webkit_policy_decision_download(decision);
+      else
+        webkit_policy_decision_use(decision);
       return TRUE;
     }
     default:

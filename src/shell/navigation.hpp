@@ -3,8 +3,8 @@
 // data: addresses, such as the PDF export) become downloads.
 #pragma once
 
-#include <string_view>
 #include <webkit2/webkit2.h>
+#include <string_view>
 
 namespace ombrelith::shell {
 

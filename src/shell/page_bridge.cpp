@@ -20,8 +20,7 @@ namespace {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(static_cast<JSCContext*>(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -35,8 +34,10 @@ class PendingReply {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (on_main_thread()) finish();
-    else run_on_main_thread(finish);
+    if (on_main_thread())
+      finish();
+    else
+      run_on_main_thread(finish);
   }
 
   // GTK thread only.
@@ -68,9 +69,8 @@ PageBridge::PageBridge(agent::AppState& state, runtime::WorkerPool& async_pool)
            [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }} {}
 
 void PageBridge::install(WebKitUserContentManager* manager) {
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 

@@ -11,9 +11,8 @@ inline constexpr const char* kPageUrl = "ombrelith://app/index.html";
 
 // Whether `uri` is a document of the embedded page (scheme and host match exactly).
 inline bool is_page_uri(std::string_view uri) {
-  return uri.starts_with(kPageOrigin) &&
-         (uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/' || uri[kPageOrigin.size()] == '?' ||
-          uri[kPageOrigin.size()] == '#');
+  return uri.starts_with(kPageOrigin) && (uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/' ||
+                                          uri[kPageOrigin.size()] == '?' || uri[kPageOrigin.size()] == '#');
 }
 
 }  // namespace ombrelith::shell

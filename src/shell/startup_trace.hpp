@@ -3,8 +3,8 @@
 // page's first painted frame. Without the variable nothing is traced or injected.
 #pragma once
 
-#include <string_view>
 #include <webkit2/webkit2.h>
+#include <string_view>
 
 namespace ombrelith::shell::startup_trace {
 

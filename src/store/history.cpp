@@ -101,9 +101,8 @@ Result<DailyHistory> read_today_history(const std::filesystem::path& db_path) {
   for (;;) {
     auto row = stmt->step();
     if (!row || !*row) break;
-    entries.push_back(HistoryEntry{stmt->text(0).value_or(""), stmt->text(1).value_or(""),
-                                   stmt->text(2).value_or(""), stmt->text(3),
-                                   stmt->integer32(4).value_or(30)});
+    entries.push_back(HistoryEntry{stmt->text(0).value_or(""), stmt->text(1).value_or(""), stmt->text(2).value_or(""),
+                                   stmt->text(3), stmt->integer32(4).value_or(30)});
   }
   return summarise_history(std::move(entries), std::move(date));
 }

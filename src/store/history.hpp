@@ -13,7 +13,7 @@
 namespace ombrelith::store {
 
 struct HistoryEntry {
-  std::string time;                  // created_at as stored (UTC)
+  std::string time;  // created_at as stored (UTC)
   std::string description;
   std::string category;
   std::optional<std::string> ticket;

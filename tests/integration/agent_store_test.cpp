@@ -11,10 +11,10 @@
 
 #include "agent/activity.hpp"
 #include "agent/agent.hpp"
-#include "store/history.hpp"
-#include "store/reports.hpp"
 #include "core/local_time.hpp"
 #include "store/connection.hpp"
+#include "store/history.hpp"
+#include "store/reports.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
@@ -69,7 +69,7 @@ TEST(AgentStore, FirstRunCreatesPrivateStoreWithSchemaAndDefaults) {
   AgentSlot slot;
   ASSERT_TRUE(initialize_agent(slot));
   ASSERT_TRUE(std::filesystem::exists(home.store_file()));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(home.store_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(home.store_file().c_str(), &st), 0);
@@ -116,15 +116,16 @@ TEST(AgentStore, StoredSettingsOverDefaults) {
   struct Case {
     const char* gpu_layers;  // nullptr: no row
     std::int32_t expected;
-  } cases[] = {{"24", 24}, {"+8", 8}, {"-1", -1}, {" 24", 16}, {"16.0", 16}, {"x", 16}, {"", 16},
-               {"3000000000", 16}, {nullptr, 16}};
+  } cases[] = {{"24", 24}, {"+8", 8}, {"-1", -1},         {" 24", 16},  {"16.0", 16},
+               {"x", 16},  {"", 16},  {"3000000000", 16}, {nullptr, 16}};
   for (const auto& c : cases) {
     test::TempHome home;
     AgentSlot slot;
     initialize_agent(slot);
     std::string os_name = *get_config(slot).dev_name;
     sql(home.store_file(), "INSERT INTO config VALUES ('dev_name', NULL), ('vision_model', 'm2')");
-    if (c.gpu_layers) sql(home.store_file(), std::string("INSERT INTO config VALUES ('gpu_layers', '") + c.gpu_layers + "')");
+    if (c.gpu_layers)
+      sql(home.store_file(), std::string("INSERT INTO config VALUES ('gpu_layers', '") + c.gpu_layers + "')");
     initialize_agent(slot);
     AgentConfig got = get_config(slot);
     EXPECT_EQ(got.gpu_layers, c.expected) << (c.gpu_layers ? c.gpu_layers : "(none)");
@@ -278,8 +279,9 @@ TEST(History, GroupsByCategoryAndTicket) {
 
   nlohmann::ordered_json j;
   to_json(j, *h);
-  EXPECT_EQ(j["entries"][2].dump(), R"({"time":")" + h->entries[2].time +
-                                         R"(","description":"b","category":"Coding","ticket":null,"duration_seconds":30})");
+  EXPECT_EQ(j["entries"][2].dump(),
+            R"({"time":")" + h->entries[2].time +
+                R"(","description":"b","category":"Coding","ticket":null,"duration_seconds":30})");
 }
 
 TEST(History, DayBoundaryFollowsLocalTimeAwayFromUtc) {
@@ -300,10 +302,17 @@ TEST(History, DayBoundaryFollowsLocalTimeAwayFromUtc) {
     std::time_t next_midnight = std::mktime(&next);
     sql(home.store_file(),
         "INSERT INTO reports (description, activity_type, created_at) VALUES"
-        " ('yesterday-late', 'Coding', '" + utc_text(midnight - 1) + "'),"
-        " ('today-early', 'Coding', '" + utc_text(midnight) + "'),"
-        " ('today-late', 'Coding', '" + utc_text(next_midnight - 1) + "'),"
-        " ('tomorrow', 'Coding', '" + utc_text(next_midnight) + "')");
+        " ('yesterday-late', 'Coding', '" +
+            utc_text(midnight - 1) +
+            "'),"
+            " ('today-early', 'Coding', '" +
+            utc_text(midnight) +
+            "'),"
+            " ('today-late', 'Coding', '" +
+            utc_text(next_midnight - 1) +
+            "'),"
+            " ('tomorrow', 'Coding', '" +
+            utc_text(next_midnight) + "')");
     auto h = get_today_history(slot);
     ASSERT_TRUE(h) << zone;
     std::vector<std::string> got;

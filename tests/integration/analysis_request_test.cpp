@@ -120,8 +120,9 @@ TEST(AnalysisRequest, FailuresEndTheCallWithoutASecondAttempt) {
     server.reply("POST", kPath, FixtureReply::hang());
     auto result = model::analyze_screenshot("AAAA", "General", 300ms);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Request failed: error sending request for url "
-                                           "(http://localhost:8080/v1/chat/completions): "))
+    EXPECT_TRUE(
+        result.error().starts_with("Request failed: error sending request for url "
+                                   "(http://localhost:8080/v1/chat/completions): "))
         << result.error();
     EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
     EXPECT_EQ(server.request_count(), 1u);

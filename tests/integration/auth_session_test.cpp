@@ -67,7 +67,8 @@ TEST_F(AuthSessionTest, ReadingRulesTable) {
     bool readable;
   } cases[] = {
       {std::string(R"({"provider":"jira","access_token":"t","user":)") + user + "}", true},
-      {std::string(R"({"user":)") + user + R"(,"access_token":"t","refresh_token":null,"provider":"jira","x":1})", true},
+      {std::string(R"({"user":)") + user + R"(,"access_token":"t","refresh_token":null,"provider":"jira","x":1})",
+       true},
       {std::string(R"([)") + user + R"(,"t",null,"jira"])", true},
       {R"([["u","","D",null,"jira"],"t","r","jira"])", true},
       {R"([["u","","D","jira"],"t","r","jira"])", false},
@@ -76,7 +77,8 @@ TEST_F(AuthSessionTest, ReadingRulesTable) {
       {std::string(R"({"user":)") + user + R"(,"provider":"jira"})", false},
       {std::string(R"({"user":)") + user + R"(,"access_token":"t","provider":5})", false},
       {std::string(R"({"user":)") + user + R"(,"access_token":"t","access_token":"u","provider":"jira"})", false},
-      {R"({"user":{"id":"u","id":"v","email":"","display_name":"D","provider":"jira"},"access_token":"t","provider":"jira"})", false},
+      {R"({"user":{"id":"u","id":"v","email":"","display_name":"D","provider":"jira"},"access_token":"t","provider":"jira"})",
+       false},
       {R"({"user":"u","access_token":"t","provider":"jira"})", false},
   };
   for (const auto& c : cases) {

@@ -99,8 +99,9 @@ TEST(CaptureCycle, FailedAnalysisIsLoggedAndTheSnapshotStillArrives) {
   ASSERT_TRUE(second);
   EXPECT_EQ(first->description, "Screen analysis failed. Category: General");
   EXPECT_EQ(first->category, "General");
-  EXPECT_EQ(printed, "[Agent] AI Analysis Failed: Request failed: refused\n"
-                     "[Agent] AI Analysis Failed: Request failed: refused\n");
+  EXPECT_EQ(printed,
+            "[Agent] AI Analysis Failed: Request failed: refused\n"
+            "[Agent] AI Analysis Failed: Request failed: refused\n");
   EXPECT_EQ(read_file(dir.path() / "agent_error.log"),
             "[Agent] AI Analysis Failed: Request failed: refused\n"
             "[Agent] AI Analysis Failed: Request failed: refused\n");
@@ -136,7 +137,7 @@ TEST(CaptureCycle, WindowContextAndGitFolderChoice) {
 
   struct Case {
     const char* name;
-    bool desk_repo;      // the Desktop project folder is a repository (else a plain folder)
+    bool desk_repo;  // the Desktop project folder is a repository (else a plain folder)
     bool desk_exists;
     bool window;
     std::optional<std::string> branch;
@@ -149,10 +150,12 @@ TEST(CaptureCycle, WindowContextAndGitFolderChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(desk_project);
-    if (c.desk_repo) test::make_git_repo(desk_project, "desk-branch");
-    else if (c.desk_exists) fs::create_directories(desk_project);
-    FakeSteps fake{work.path() / "capture_000000.png", std::string("CATEGORY: Coding"),
-                   c.window ? editor : WindowContext{}, {}};
+    if (c.desk_repo)
+      test::make_git_repo(desk_project, "desk-branch");
+    else if (c.desk_exists)
+      fs::create_directories(desk_project);
+    FakeSteps fake{
+        work.path() / "capture_000000.png", std::string("CATEGORY: Coding"), c.window ? editor : WindowContext{}, {}};
     auto snapshot = agent::run_capture_cycle(std::nullopt, std::nullopt, fake.steps());
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->metadata.branch, c.branch);

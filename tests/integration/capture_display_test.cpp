@@ -56,8 +56,9 @@ TEST(CaptureOnDisplay, SnapshotFromTheScreenTheModelAndGit) {
 
   {
     test::FixtureServer model(8080);
-    model.reply("POST", "/v1/chat/completions",
-                test::FixtureReply::json(R"({"choices":[{"message":{"content":"APP: Terminal\nCATEGORY: Testing"}}]})"));
+    model.reply(
+        "POST", "/v1/chat/completions",
+        test::FixtureReply::json(R"({"choices":[{"message":{"content":"APP: Terminal\nCATEGORY: Testing"}}]})"));
     auto reply = capture(state, json::Json{{"jiraTicket", "PROJ-12"}, {"userTask", nullptr}});
     ASSERT_TRUE(reply) << reply.error();
     auto snapshot = json::Json::parse(*reply);

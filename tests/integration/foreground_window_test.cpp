@@ -2,8 +2,8 @@
 // manager's part and sets the root's _NET_ACTIVE_WINDOW itself.
 // NEEDS: display
 // RESOURCE_LOCK: display
-#include <gtest/gtest.h>
 #include <X11/Xatom.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -133,7 +133,11 @@ TEST_F(ForegroundWindow, NoActiveWindowGivesNothing) {
     std::function<void()> arrange;
   } cases[] = {
       {"None", [&] { activate(None); }},
-      {"no property", [&] { XDeleteProperty(d_, display_->root(), active_); XSync(d_, False); }},
+      {"no property",
+       [&] {
+         XDeleteProperty(d_, display_->root(), active_);
+         XSync(d_, False);
+       }},
       {"a destroyed window", [&] { activate(gone); }},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,8 @@ TEST(HttpClient, SendsMethodsHeadersAndBodies) {
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->json().value(), json::Json::parse(R"({"n":1})"));
 
-  auto posted = client->post_json(server.url("/items"), json::Json{{"z", 1}, {"a", "é"}}, {{"Prefer", "return=minimal"}});
+  auto posted =
+      client->post_json(server.url("/items"), json::Json{{"z", 1}, {"a", "é"}}, {{"Prefer", "return=minimal"}});
   ASSERT_TRUE(posted) << posted.error().message;
   EXPECT_EQ(posted->status, 201);
   EXPECT_TRUE(posted->success());

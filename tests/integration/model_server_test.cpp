@@ -3,11 +3,11 @@
 // RESOURCE_LOCK: port-8080
 #include <gtest/gtest.h>
 
-#include "support/files.hpp"
-#include "support/poll.hpp"
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include "support/files.hpp"
+#include "support/poll.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -76,14 +76,16 @@ class ModelServer : public testing::Test {
 }  // namespace
 
 TEST(ModelServerSearch, FoldersInOrderWithTheirLimits) {
-  auto folders = model::project_search_folders(fs::path("/a/b/c/d/e/f/g/agent"), fs::path("/w/x/y/z/v"), "/opt/fallback");
-  std::vector<fs::path> expected = {"/a/b/c/d/e/f/g", "/a/b/c/d/e/f", "/a/b/c/d/e", "/a/b/c/d", "/a/b/c", "/a/b",
-                                    "/w/x/y/z/v",    "/w/x/y/z",     "/w/x/y",     "/w/x",     "/opt/fallback"};
+  auto folders =
+      model::project_search_folders(fs::path("/a/b/c/d/e/f/g/agent"), fs::path("/w/x/y/z/v"), "/opt/fallback");
+  std::vector<fs::path> expected = {"/a/b/c/d/e/f/g", "/a/b/c/d/e/f", "/a/b/c/d/e", "/a/b/c/d", "/a/b/c",       "/a/b",
+                                    "/w/x/y/z/v",     "/w/x/y/z",     "/w/x/y",     "/w/x",     "/opt/fallback"};
   EXPECT_EQ(folders, expected);
   // The walk stops at the top; no executable and no fallback leave only the working folder's part.
   EXPECT_EQ(model::project_search_folders(fs::path("/opt/agent"), std::nullopt, ""),
             (std::vector<fs::path>{"/opt", "/"}));
-  EXPECT_EQ(model::project_search_folders(fs::path("agent"), fs::path("/w"), ""), (std::vector<fs::path>{".", "/w", "/"}));
+  EXPECT_EQ(model::project_search_folders(fs::path("agent"), fs::path("/w"), ""),
+            (std::vector<fs::path>{".", "/w", "/"}));
   EXPECT_EQ(model::project_search_folders(std::nullopt, fs::path("/"), ""), (std::vector<fs::path>{"/"}));
 
   test::TempDir dir;
@@ -168,7 +170,8 @@ TEST_F(ModelServer, MissingFilesAreNamedInOrder) {
 TEST_F(ModelServer, EarlyExitReportsTheCodeAndTheLogTail) {
   // 5000 characters, every seventh two bytes long: the tail is the last 1200 characters.
   std::vector<std::string> characters;
-  for (int i = 0; i < 5000; ++i) characters.push_back(i % 7 == 0 ? "\u00E9" : std::string(1, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 5000; ++i)
+    characters.push_back(i % 7 == 0 ? "\u00E9" : std::string(1, static_cast<char>('a' + i % 26)));
   std::string whole, tail;
   for (std::size_t i = 0; i < characters.size(); ++i) {
     whole += characters[i];

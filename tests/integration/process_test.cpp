@@ -2,11 +2,11 @@
 // and ending the current user's processes by executable name.
 #include <gtest/gtest.h>
 
-#include "support/files.hpp"
-#include "support/poll.hpp"
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include "support/files.hpp"
+#include "support/poll.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -179,11 +179,11 @@ TEST(Process, ProcessListingFilterKeepsOnlyOwnProcessesOfThatName) {
     if (!exe.empty()) fs::create_symlink(exe, proc.path() / pid / "exe");
   };
   add("100", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server");
-  add("101", "Uid:\t2000\t2000\t2000\t2000", "/opt/llm/bin/llama-server");           // another user
+  add("101", "Uid:\t2000\t2000\t2000\t2000", "/opt/llm/bin/llama-server");            // another user
   add("102", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server (deleted)");  // replaced binary
   add("103", "Uid:\t1000\t1000\t1000\t1000", "/usr/bin/llama-server-helper");
-  add("104", "Uid:\t1000\t1000\t1000\t1000", "");                                      // exe hidden
-  add("105", "Uid:\t1000\t0\t0\t0", "/opt/llm/bin/llama-server");                       // runs as root
+  add("104", "Uid:\t1000\t1000\t1000\t1000", "");                  // exe hidden
+  add("105", "Uid:\t1000\t0\t0\t0", "/opt/llm/bin/llama-server");  // runs as root
   add("106", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server");
   add("self", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server");
   fs::create_directories(proc.path() / "sys");

@@ -2,16 +2,18 @@
 // NEEDS: display
 // RESOURCE_LOCK: display
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+// After gtest: Xlib defines None and Bool as macros.
 #include <X11/extensions/Xrandr.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "capture/image_scale.hpp"
-#include "capture/screenshot.hpp"
 #include "capture/png.hpp"
+#include "capture/screenshot.hpp"
 #include "platform/screen.hpp"
 #include "support/image_decode.hpp"
 #include "support/temp_home.hpp"
@@ -39,9 +41,12 @@ Rgb rgb_at(const RgbaImage& img, int x, int y) {
 // Four flat quadrants of the screen, an 8 by 8 marker at (101, 203) and a 16 by 16 one in the
 // bottom-right corner.
 std::vector<test::FilledRect> quadrants(int w, int h) {
-  return {{0, 0, w / 2, h / 2, kTopLeft},          {w / 2, 0, w - w / 2, h / 2, kTopRight},
-          {0, h / 2, w / 2, h - h / 2, kBottomLeft}, {w / 2, h / 2, w - w / 2, h - h / 2, kBottomRight},
-          {101, 203, 8, 8, kMarker},                {w - 16, h - 16, 16, 16, kCorner}};
+  return {{0, 0, w / 2, h / 2, kTopLeft},
+          {w / 2, 0, w - w / 2, h / 2, kTopRight},
+          {0, h / 2, w / 2, h - h / 2, kBottomLeft},
+          {w / 2, h / 2, w - w / 2, h - h / 2, kBottomRight},
+          {101, 203, 8, 8, kMarker},
+          {w - 16, h - 16, 16, 16, kCorner}};
 }
 
 // The quadrant colours at the centres of the quadrants of an image.

@@ -1,9 +1,9 @@
 // The model answer's text handling: the repeat filter, the category decision and the description.
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "model/analysis_parse.hpp"
 #include "model/analysis_request.hpp"
-#include "core/text.hpp"
 
 using namespace ombrelith;
 using model::filter_repeats;
@@ -23,7 +23,8 @@ TEST(RepeatFilter, Table) {
       // Words compare exactly: 'OK' breaks the run of 'ok'.
       {"ok ok ok ok ok OK ok ok ok ok", "ok ok ok ok OK ok ok ok ok", 1},
       // Ten or more words always leave as one line joined by single blanks.
-      {"one two\nthree four\n\nfive\tsix\r\nseven\neight\nnine\nten", "one two three four five six seven eight nine ten", 0},
+      {"one two\nthree four\n\nfive\tsix\r\nseven\neight\nnine\nten",
+       "one two three four five six seven eight nine ten", 0},
       // Unicode white space (no-break space, line separator) splits words as well.
       {"a\u00A0b\u2028c d e f g h i j", "a b c d e f g h i j", 0},
       {"x x x x x x x x x x", "x x x x", 6},
@@ -96,5 +97,10 @@ TEST(UnicodeText, TrimAndCaseUseUnicodeClasses) {
   EXPECT_EQ(text::trim_non_alphanumeric("**\u00E9t\u00E9.**"), "\u00E9t\u00E9");
   EXPECT_EQ(text::to_upper("stra\u00DFe"), "STRASSE");
   EXPECT_EQ(text::to_lower("\u00C9COLE"), "\u00E9cole");
-  EXPECT_EQ(text::lossy_utf8(std::string("a\xff" "b\0c", 5)), std::string("a\xEF\xBF\xBD" "b\0c", 7));
+  EXPECT_EQ(text::lossy_utf8(std::string("a\xff"
+                                         "b\0c",
+                                         5)),
+            std::string("a\xEF\xBF\xBD"
+                        "b\0c",
+                        7));
 }

@@ -23,14 +23,15 @@ TEST(DesktopDir, UserDirsFileThenHomeDesktop) {
     const char* want;  // relative to HOME unless absolute
   } cases[] = {
       {nullptr, "Desktop"},
-      {"# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
+      {"# written by "
+       "xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
        "Schreibtisch"},
       {"XDG_DESKTOP_DIR=\"/srv/desk top\"\n", "/srv/desk top"},
-      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", ""},                              // the home folder itself
+      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", ""},  // the home folder itself
       {"XDG_DESKTOP_DIR=\"${HOME}/Bureau\"\n", "Bureau"},
       {"XDG_DESKTOP_DIR=\"$HOME/Esc\\\"aped\"\n", "Esc\"aped"},
       {"XDG_DESKTOP_DIR=\"$HOME/One\"\nXDG_DESKTOP_DIR=\"$HOME/Two\"\n", "Two"},  // the last one wins
-      {"XDG_DESKTOP_DIR=\"relative/path\"\n", "Desktop"},                // invalid forms are ignored
+      {"XDG_DESKTOP_DIR=\"relative/path\"\n", "Desktop"},                         // invalid forms are ignored
       {"XDG_DESKTOP_DIR=$HOME/Unquoted\n", "Desktop"},
       {"#XDG_DESKTOP_DIR=\"$HOME/Commented\"\n", "Desktop"},
   };
@@ -38,8 +39,8 @@ TEST(DesktopDir, UserDirsFileThenHomeDesktop) {
     test::TempHome home;
     if (c.file != nullptr) write_user_dirs(home, c.file);
     const fs::path want = fs::path(c.want).is_absolute() ? fs::path(c.want)
-                          : std::string(c.want).empty() ? home.root()
-                                                        : home.root() / c.want;
+                          : std::string(c.want).empty()  ? home.root()
+                                                         : home.root() / c.want;
     EXPECT_EQ(platform::desktop_dir(), want) << (c.file ? c.file : "(no file)");
   }
 }

@@ -36,24 +36,27 @@ std::optional<Reply> call(const CommandTable& table, Harness& h, std::string_vie
 // A table whose bodies echo what they received, to observe decoding alone.
 CommandTable echo_table(std::atomic<int>& body_runs) {
   CommandTable t;
-  t.add("texts", Runs::Serial,
-        [&](std::string a, std::optional<std::string> b) {
-          ++body_runs;
-          return Json{{"a", a}, {"b", b ? Json(*b) : Json(nullptr)}};
-        },
-        arg::Text{"a"}, arg::OptText{"b"});
-  t.add("numbers", Runs::Serial,
-        [&](std::int32_t n, std::optional<std::uint32_t> limit) {
-          ++body_runs;
-          return Json{{"n", n}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
-        },
-        arg::I32{"n"}, arg::OptU32{"limit"});
-  t.add("config", Runs::Serial,
-        [&](agent::AgentConfig c) {
-          ++body_runs;
-          return c;
-        },
-        arg::Decoded<agent::AgentConfig>{"config", agent::decode_agent_config});
+  t.add(
+      "texts", Runs::Serial,
+      [&](std::string a, std::optional<std::string> b) {
+        ++body_runs;
+        return Json{{"a", a}, {"b", b ? Json(*b) : Json(nullptr)}};
+      },
+      arg::Text{"a"}, arg::OptText{"b"});
+  t.add(
+      "numbers", Runs::Serial,
+      [&](std::int32_t n, std::optional<std::uint32_t> limit) {
+        ++body_runs;
+        return Json{{"n", n}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
+      },
+      arg::I32{"n"}, arg::OptU32{"limit"});
+  t.add(
+      "config", Runs::Serial,
+      [&](agent::AgentConfig c) {
+        ++body_runs;
+        return c;
+      },
+      arg::Decoded<agent::AgentConfig>{"config", agent::decode_agent_config});
   t.add("fails", Runs::Serial, []() -> Result<bool> { return fail("Ça n'a pas marché — 失败"); });
   t.add("nothing", Runs::Serial, []() -> Result<void> { return {}; });
   return t;
@@ -134,8 +137,7 @@ TEST(Dispatch, DecodeFailuresNameCommandKeyAndCause) {
   auto object = call(table, h, "config", R"({"config":"x"})");
   EXPECT_NE(object->error().find("expected struct AgentConfig"), std::string::npos) << object->error();
   auto length = call(table, h, "config", R"({"config":[1]})");
-  EXPECT_NE(length->error().find("expected struct AgentConfig with 4 elements"), std::string::npos)
-      << length->error();
+  EXPECT_NE(length->error().find("expected struct AgentConfig with 4 elements"), std::string::npos) << length->error();
   // Decoding stops at the first bad argument: `n` is wrong, so `limit` is never looked at.
   auto first = call(table, h, "numbers", R"({"n":null,"limit":"bad"})");
   EXPECT_NE(first->error().find("`n`"), std::string::npos);
@@ -161,13 +163,16 @@ TEST(Dispatch, AsyncCommandsRunConcurrentlyAndReportThrownFailures) {
   std::condition_variable cv;
   int inside = 0;
   // Each call waits until both are inside: only concurrent runs can finish.
-  table.add("meet", Runs::Async, [&](std::string who) {
-    std::unique_lock lock(m);
-    ++inside;
-    cv.notify_all();
-    cv.wait(lock, [&] { return inside == 2; });
-    return who;
-  }, arg::Text{"who"});
+  table.add(
+      "meet", Runs::Async,
+      [&](std::string who) {
+        std::unique_lock lock(m);
+        ++inside;
+        cv.notify_all();
+        cv.wait(lock, [&] { return inside == 2; });
+        return who;
+      },
+      arg::Text{"who"});
   table.add("throws", Runs::Async, []() -> bool { throw std::runtime_error("boom"); });
 
   std::promise<Reply> a, b, c;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.hpp"
 #include "capture/png.hpp"
+#include "core/base64.hpp"
 #include "support/image_decode.hpp"
 
 using namespace ombrelith;
@@ -21,8 +21,13 @@ TEST(Base64, Rfc4648TestVectors) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) EXPECT_EQ(base64_encode(bytes_of(c.in)), c.out) << c.in;
 }
 

@@ -35,11 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"comments_blanks_export_and_spacing",
                   "# heading\n\n   \nexport A = x \n  B=y # note\nexport=z\n",
                   {{"A", "x"}, {"B", "y"}, {"export", "z"}}},
-        ParseCase{"hash_without_blank_is_value", "URL=http://h/#frag\nC=#x\n", {{"URL", "http://h/#frag"}, {"C", "#x"}}},
-        ParseCase{"empty_values", "A=\nB=''\nC=\"\"\nD= # only a comment\n", {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}}},
+        ParseCase{
+            "hash_without_blank_is_value", "URL=http://h/#frag\nC=#x\n", {{"URL", "http://h/#frag"}, {"C", "#x"}}},
+        ParseCase{
+            "empty_values", "A=\nB=''\nC=\"\"\nD= # only a comment\n", {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}}},
         ParseCase{"single_quotes_are_literal", "A='a \\n $B # not a comment'\n", {{"A", "a \\n $B # not a comment"}}},
         ParseCase{"double_quote_escapes", "A=\"x\\ny\\t\\\"q\\\" \\\\ \\$\"  # c\n", {{"A", "x\ny\t\"q\" \\ $"}}},
-        ParseCase{"quoted_values_span_lines", "A=\"one\ntwo\"\nB='three\nfour'\nC=5\n",
+        ParseCase{"quoted_values_span_lines",
+                  "A=\"one\ntwo\"\nB='three\nfour'\nC=5\n",
                   {{"A", "one\ntwo"}, {"B", "three\nfour"}, {"C", "5"}}},
         ParseCase{"crlf_line_ends", "A=1\r\nB=\"2\"\r\n", {{"A", "1"}, {"B", "2"}}},
         ParseCase{"no_final_line_break", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},

@@ -44,7 +44,8 @@ RgbaImage reference_lanczos3(const RgbaImage& src, int nw, int nh) {
     auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
     return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
   };
-  auto pass = [&](const std::vector<std::uint8_t>& in, int in_len, int out_len, int lines, bool along_x, int width_out) {
+  auto pass = [&](const std::vector<std::uint8_t>& in, int in_len, int out_len, int lines, bool along_x,
+                  int width_out) {
     const double scale = static_cast<double>(in_len) / out_len, fs = std::max(scale, 1.0), support = 3 * fs;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(along_x ? out_len * lines : width_out * out_len) * 4);
     for (int o = 0; o < out_len; ++o) {
@@ -98,7 +99,8 @@ TEST(ScaleLanczos3, FlatColourStaysExact) {
     ASSERT_EQ(out.width, c.nw);
     ASSERT_EQ(out.height, c.nh);
     ASSERT_EQ(out.pixels.size(), out.byte_size());
-    EXPECT_EQ(out.pixels, flat(c.nw, c.nh, 12, 200, 77, 131).pixels) << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh;
+    EXPECT_EQ(out.pixels, flat(c.nw, c.nh, 12, 200, 77, 131).pixels)
+        << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh;
   }
 }
 
@@ -137,7 +139,8 @@ TEST(ScaleLanczos3, MatchesTheFloatingPointFilterWithinOneLevel) {
     const RgbaImage want = reference_lanczos3(src, c.nw, c.nh);
     ASSERT_EQ(got.pixels.size(), want.pixels.size());
     int worst = 0;
-    for (std::size_t i = 0; i < got.pixels.size(); ++i) worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
+    for (std::size_t i = 0; i < got.pixels.size(); ++i)
+      worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
     EXPECT_LE(worst, 1) << c.nw << "x" << c.nh;
   }
 }

@@ -31,10 +31,18 @@ TEST(Json, IntegerReadersTable) {
     const char* text;
     bool i32_ok, u32_ok;
   } cases[] = {
-      {"0", true, true},           {"-1", true, false},       {"2147483647", true, true},
-      {"2147483648", false, true}, {"-2147483648", true, false}, {"4294967295", false, true},
-      {"4294967296", false, false}, {"2.5", false, false},     {"1e3", false, false},
-      {"30.0", false, false},      {"\"30\"", false, false},  {"null", false, false},
+      {"0", true, true},
+      {"-1", true, false},
+      {"2147483647", true, true},
+      {"2147483648", false, true},
+      {"-2147483648", true, false},
+      {"4294967295", false, true},
+      {"4294967296", false, false},
+      {"2.5", false, false},
+      {"1e3", false, false},
+      {"30.0", false, false},
+      {"\"30\"", false, false},
+      {"null", false, false},
       {"true", false, false},
   };
   for (const auto& c : cases) {

@@ -40,8 +40,9 @@ TEST(ProgramDescription, NameOfTheEntryWhoseExecNamesTheExecutable) {
   Apps::write(apps.system_dir(), "wrapped.desktop", entry("Wrapped", "env GDK_BACKEND=x11 LANG=C wrapped-app %u"));
   Apps::write(apps.system_dir(), "link.desktop", "[Desktop Entry]\nType=Link\nName=A Link\nExec=linked\n");
   Apps::write(apps.system_dir(), "gone.desktop", entry("Gone", "gone", "Hidden=true\n"));
-  Apps::write(apps.system_dir(), "other-group.desktop",
-              "[Desktop Entry]\nType=Application\nName=Main\nExec=main-app\n[Desktop Action new]\nName=Wrong\nExec=grouped\n");
+  Apps::write(
+      apps.system_dir(), "other-group.desktop",
+      "[Desktop Entry]\nType=Application\nName=Main\nExec=main-app\n[Desktop Action new]\nName=Wrong\nExec=grouped\n");
 
   struct Case {
     const char* exe;

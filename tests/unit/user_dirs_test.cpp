@@ -37,8 +37,9 @@ TEST(UserDirs, ReadsTheSettingsFileInItsOwnForms) {
     ScopedEnv no_override("XDG_DOWNLOAD_DIR", std::nullopt);
     write_user_dirs(home, std::string("# written by xdg-user-dirs-update\n") + c.line + "\n");
     std::optional<std::filesystem::path> expected;
-    if (c.expected) expected = c.expected->starts_with("/") ? std::filesystem::path(*c.expected)
-                                                             : (c.expected->empty() ? home.root() : home.root() / *c.expected);
+    if (c.expected)
+      expected = c.expected->starts_with("/") ? std::filesystem::path(*c.expected)
+                                              : (c.expected->empty() ? home.root() : home.root() / *c.expected);
     EXPECT_EQ(platform::xdg_user_dir("DOWNLOAD"), expected) << c.line;
   }
 }

@@ -16,11 +16,9 @@ std::optional<std::string> from_passwd(Pick pick) {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return std::nullopt;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
   std::string value = pick(*found);
-  if (value.empty() || !g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
-    return std::nullopt;
+  if (value.empty() || !g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return std::nullopt;
   return value;
 }
 

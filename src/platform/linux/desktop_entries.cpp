@@ -38,11 +38,21 @@ std::string unescape_value(std::string_view v) {
       continue;
     }
     switch (v[++i]) {
-      case 's': out.push_back(' '); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      default: out.push_back(v[i]); break;  // \\ and, leniently, any other character
+      case 's':
+        out.push_back(' ');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      default:
+        out.push_back(v[i]);
+        break;  // \\ and, leniently, any other character
     }
   }
   return out;
@@ -66,10 +76,14 @@ Entry read_entry(const fs::path& file) {
     if (eq == std::string_view::npos) continue;
     const std::string_view key = trim(l.substr(0, eq));
     const std::string_view value = trim(l.substr(eq + 1));
-    if (key == "Name") e.name = unescape_value(value);
-    else if (key == "Exec") e.exec = unescape_value(value);
-    else if (key == "Type") e.application = value == "Application";
-    else if (key == "Hidden") e.hidden = value == "true";
+    if (key == "Name")
+      e.name = unescape_value(value);
+    else if (key == "Exec")
+      e.exec = unescape_value(value);
+    else if (key == "Type")
+      e.application = value == "Application";
+    else if (key == "Hidden")
+      e.hidden = value == "true";
   }
   return e;
 }
@@ -83,9 +97,12 @@ std::vector<std::string> split_exec(std::string_view exec) {
   for (std::size_t i = 0; i < exec.size(); ++i) {
     const char c = exec[i];
     if (quoted) {
-      if (c == '\\' && i + 1 < exec.size()) word.push_back(exec[++i]);
-      else if (c == '"') quoted = false;
-      else word.push_back(c);
+      if (c == '\\' && i + 1 < exec.size())
+        word.push_back(exec[++i]);
+      else if (c == '"')
+        quoted = false;
+      else
+        word.push_back(c);
     } else if (c == ' ' || c == '\t') {
       if (have) words.push_back(std::move(word));
       word.clear();
@@ -139,8 +156,10 @@ bool names_executable(const std::string& command, const fs::path& executable, co
 std::vector<fs::path> application_dirs() {
   std::vector<fs::path> dirs;
   const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && data_home[0] == '/') dirs.emplace_back(data_home);
-  else if (auto home = home_dir()) dirs.push_back(*home / ".local" / "share");
+  if (data_home != nullptr && data_home[0] == '/')
+    dirs.emplace_back(data_home);
+  else if (auto home = home_dir())
+    dirs.push_back(*home / ".local" / "share");
   const char* data_dirs = std::getenv("XDG_DATA_DIRS");
   std::string_view list = data_dirs != nullptr && data_dirs[0] != '\0' ? data_dirs : "/usr/local/share:/usr/share";
   while (!list.empty()) {
@@ -173,7 +192,8 @@ std::string program_description(const fs::path& executable) {
     for (const fs::path& file : files) {
       if (!seen_ids.insert(file.lexically_relative(dir).string()).second) continue;
       const Entry e = read_entry(file);
-      if (e.application && !e.hidden && !e.name.empty() && names_executable(exec_program(e.exec), executable, canonical))
+      if (e.application && !e.hidden && !e.name.empty() &&
+          names_executable(exec_program(e.exec), executable, canonical))
         return e.name;
     }
   }

@@ -11,8 +11,7 @@
 namespace ombrelith::platform {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_upwards(const fs::path& start,
-                                                  const fs::path& relative) {
+std::optional<fs::path> find_upwards(const fs::path& start, const fs::path& relative) {
   std::error_code ec;
   fs::path dir = start;
   for (;;) {

@@ -83,10 +83,8 @@ std::string clean_title(std::string text, std::size_t max_chars) {
 }
 
 // The window's title: _NET_WM_NAME, else WM_NAME in its encoding; empty when it has neither.
-std::string window_title(x11::Connection& x, Window window, Atom net_wm_name, Atom utf8_string,
-                         Atom compound_text) {
-  if (auto p = read_property(x, window, net_wm_name); p && p->format == 8 && p->type == utf8_string)
-    return p->bytes;
+std::string window_title(x11::Connection& x, Window window, Atom net_wm_name, Atom utf8_string, Atom compound_text) {
+  if (auto p = read_property(x, window, net_wm_name); p && p->format == 8 && p->type == utf8_string) return p->bytes;
   auto p = read_property(x, window, XA_WM_NAME);
   if (!p || p->format != 8) return {};
   if (p->type == XA_STRING) return latin1_to_utf8(p->bytes);

@@ -12,13 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -71,8 +71,10 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 ExitStatus decode_status(int status) {
   ExitStatus result;
-  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -188,10 +190,14 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   }
   auto target_fd = [&](const Stdio& s, int pipe_end) -> int {
     switch (s.kind) {
-      case Stdio::Kind::Inherit: return -1;
-      case Stdio::Kind::Null: return null_fd.get();
-      case Stdio::Kind::Pipe: return pipe_end;
-      case Stdio::Kind::File: return s.file != nullptr ? s.file->native_handle() : -1;
+      case Stdio::Kind::Inherit:
+        return -1;
+      case Stdio::Kind::Null:
+        return null_fd.get();
+      case Stdio::Kind::Pipe:
+        return pipe_end;
+      case Stdio::Kind::File:
+        return s.file != nullptr ? s.file->native_handle() : -1;
     }
     return -1;
   };

@@ -67,8 +67,8 @@ class SharedImage {
   // Nothing when the server or this process cannot share the segment.
   static std::unique_ptr<SharedImage> create(x11::Connection& x, Visual* visual, int depth, const Rect& r) {
     std::unique_ptr<SharedImage> s(new SharedImage(x));
-    s->image_.reset(XShmCreateImage(x.display(), visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                                    &s->info_, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height)));
+    s->image_.reset(XShmCreateImage(x.display(), visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &s->info_,
+                                    static_cast<unsigned>(r.width), static_cast<unsigned>(r.height)));
     if (!s->image_) return nullptr;
     const std::size_t size = static_cast<std::size_t>(s->image_->bytes_per_line) * r.height;
     s->info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);

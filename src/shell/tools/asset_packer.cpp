@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     table << "    {" << literal(path) << ", " << literal(std::string(ombrelith::shell::content_type_for(path)))
           << ", asset" << i << ", sizeof asset" << i << ", " << raw.size() << "u},\n";
   }
-  src << "}  // namespace\n\nconst EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n"
+  src << "}  // namespace\n\nconst EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "};\n"
       << "const std::size_t kAssetCount = " << files.size() << ";\n\n"
       << "}  // namespace ombrelith::shell::generated\n";
 
