@@ -106,12 +106,18 @@ bool dispatch_command(std::string_view name, Json args, App& app, Responder resp
 }
 
 Result<Call> parse_call(std::string_view message) {
-  auto parsed = json::parse_strict(message);
+  if (message.size() > kMaxMessageBytes)
+    return fail(fmt::format("invalid command message: larger than {} bytes", kMaxMessageBytes));
+  // The envelope is one level; the arguments may nest the rest.
+  auto parsed = json::parse_strict(message, kMaxMessageDepth);
   if (!parsed) {
-    // Name the command when the envelope itself can be read leniently.
-    Json lenient = Json::parse(message, nullptr, false);
-    if (lenient.is_object() && lenient.contains("name") && lenient["name"].is_string())
-      return fail(fmt::format("invalid args for command `{}`: {}", lenient["name"].get<std::string>(), parsed.error()));
+    // A duplicate key is the one failure that leaves the envelope readable: name the command then.
+    if (parsed.error().starts_with("duplicate key")) {
+      Json lenient = Json::parse(message, nullptr, false);
+      if (lenient.is_object() && lenient.contains("name") && lenient["name"].is_string())
+        return fail(
+            fmt::format("invalid args for command `{}`: {}", lenient["name"].get<std::string>(), parsed.error()));
+    }
     return fail(fmt::format("invalid command message: {}", parsed.error()));
   }
   if (!parsed->is_object() || !parsed->contains("name") || !(*parsed)["name"].is_string())

@@ -20,8 +20,14 @@ bool dispatch_command(std::string_view name, Json args, App& app, Responder resp
 // The same against a given table (tests use their own).
 bool dispatch_command(const CommandTable& table, std::string_view name, Json args, App& app, Responder respond);
 
-// A page message `{"name": ..., "args": {...}}`, read strictly: a key given twice anywhere refuses
-// the call. Gives the name and the arguments, or the failure text for the page.
+// The largest page message, and the deepest nesting of arrays and objects in it (the envelope
+// counts as one level).
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxMessageDepth = 64;
+
+// A page message `{"name": ..., "args": {...}}`, read strictly: a key given twice anywhere, a
+// message over kMaxMessageBytes or one nested deeper than kMaxMessageDepth refuses the call. Gives
+// the name and the arguments, or the failure text for the page.
 struct Call {
   std::string name;
   Json args;

@@ -25,9 +25,37 @@ CURLcode global_init() {
   return code;
 }
 
+// The answer's body as it arrives, refused once it would pass the cap.
+struct Received {
+  std::string body;
+  bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* received = static_cast<Received*>(user);
+  const std::size_t n = size * count;
+  if (n > kMaxAnswerBytes - received->body.size()) {
+    received->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  received->body.append(data, n);
+  return n;
+}
+
+// Whether the URL's host is this machine's loopback interface: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  bool loopback = false;
+  char* host = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string_view h(host);
+    loopback = h == "localhost" || h == "[::1]" || h.starts_with("127.");
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return loopback;
 }
 
 FailureKind kind_of(CURLcode code) {
@@ -62,12 +90,7 @@ Result<json::Json> Response::json() const {
   try {
     return json::Json::parse(body);
   } catch (const json::Json::exception& e) {
-    std::string what = e.what();
-    // nlohmann prefixes "[json.exception.parse_error.101] "; keep the description only.
-    if (!what.empty() && what.front() == '[') {
-      if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-    }
-    return fail("error decoding response body: " + what);
+    return fail("error decoding response body: " + json::error_description(e.what()));
   }
 }
 
@@ -134,7 +157,7 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   if (!append_header(list, "Expect:") || (!has_type && !append_header(list, "Content-Type:")))
     return error(FailureKind::Other, "out of memory");
 
-  std::string received;
+  Received received;
   char message[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -143,10 +166,18 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  if (is_loopback_url(url_text)) {
+    // This machine's own servers: never through a proxy, and never sent on elsewhere.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  } else {
+    // Outside hosts honour the user's proxy variables (libcurl reads them itself).
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
   if (method_text == "GET" && !body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
@@ -161,13 +192,15 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   // The handle keeps pointers to the header list and the error buffer: drop them before they go.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  if (received.too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return error(FailureKind::Other, fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes / (1024 * 1024)));
   if (code != CURLE_OK) {
     std::string cause = message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
     return error(kind_of(code), cause);
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return Response{static_cast<int>(status), std::move(received)};
+  return Response{static_cast<int>(status), std::move(received.body)};
 }
 
 std::string percent_encode(std::string_view text) {

@@ -2,6 +2,10 @@
 // request it makes: connecting, sending and receiving the whole answer. Callers build a new client
 // for each operation. Any status code is an answer; only a request that got no complete answer is
 // an error, whose text names the URL and the cause.
+//
+// Requests to this machine (localhost, 127.0.0.0/8, ::1) never go through a proxy and never follow
+// a redirect; requests to outside hosts honour the user's proxy variables and follow redirects
+// unless told not to. Every answer body is capped at kMaxAnswerBytes.
 #pragma once
 
 #include <chrono>
@@ -17,6 +21,9 @@
 #include "core/result.hpp"
 
 namespace ombrelith::http {
+
+// Far above any real answer (a model's reply, an issue list); a larger one fails the request.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -66,11 +73,15 @@ class Client {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  // Whether requests to outside hosts follow redirects (they do unless turned off).
+  void set_follow_redirects(bool follow) { follow_redirects_ = follow; }
+
  private:
   struct Handle;
   Client(std::unique_ptr<Handle> handle, std::chrono::milliseconds timeout);
   std::unique_ptr<Handle> handle_;
   std::chrono::milliseconds timeout_;
+  bool follow_redirects_ = true;
 };
 
 // Form encoding of name-value pairs ("a=1&b=x%20y"), as `post_form` sends them.

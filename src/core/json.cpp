@@ -9,10 +9,14 @@
 namespace ombrelith::json {
 namespace {
 
-// A SAX pass that stops at the first key an object gives twice.
+// A SAX pass that stops at the first key an object gives twice, or at the first array or object
+// nested deeper than the limit.
 class DuplicateKeyCheck : public nlohmann::json_sax<Json> {
  public:
+  explicit DuplicateKeyCheck(std::size_t max_depth) : max_depth_(max_depth) {}
+
   std::optional<std::string> duplicate;
+  bool too_deep = false;
   std::string error_text;
 
   bool null() override { return true; }
@@ -23,6 +27,7 @@ class DuplicateKeyCheck : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
+    if (!enter()) return false;
     keys_.emplace_back();
     return true;
   }
@@ -35,27 +40,43 @@ class DuplicateKeyCheck : public nlohmann::json_sax<Json> {
   }
   bool end_object() override {
     keys_.pop_back();
+    --depth_;
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     error_text = ex.what();
     return false;
   }
 
  private:
+  bool enter() {
+    if (++depth_ <= max_depth_) return true;
+    too_deep = true;
+    return false;
+  }
+
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
   std::vector<std::unordered_set<std::string>> keys_;
 };
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the page needs only the rest.
-std::string without_exception_tag(std::string message) {
+}  // namespace
+
+std::string error_description(std::string message) {
+  // nlohmann's messages start with "[json.exception.parse_error.101] "; keep the description only.
   if (!message.empty() && message.front() == '[') {
     auto end = message.find("] ");
     if (end != std::string::npos) message.erase(0, end + 2);
   }
   return message;
 }
+
+namespace {
 
 template <class Int>
 Result<Int> read_integer(const Json& value, std::string_view kind) {
@@ -78,11 +99,12 @@ Result<Int> read_integer(const Json& value, std::string_view kind) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
-  DuplicateKeyCheck check;
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
+  DuplicateKeyCheck check(max_depth);
   bool ok = Json::sax_parse(text, &check, Json::input_format_t::json, /*strict=*/true);
   if (check.duplicate) return fail(fmt::format("duplicate key `{}`", *check.duplicate));
-  if (!ok) return fail(without_exception_tag(check.error_text.empty() ? "invalid JSON" : check.error_text));
+  if (check.too_deep) return fail(fmt::format("nested more than {} levels deep", max_depth));
+  if (!ok) return fail(error_description(check.error_text.empty() ? "invalid JSON" : check.error_text));
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -123,7 +145,6 @@ Result<std::string> read_string(const Json& value) {
 Result<std::int32_t> read_i32(const Json& value) { return read_integer<std::int32_t>(value, "i32"); }
 Result<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, "u32"); }
 Result<std::uint64_t> read_u64(const Json& value) { return read_integer<std::uint64_t>(value, "u64"); }
-Result<std::int64_t> read_i64(const Json& value) { return read_integer<std::int64_t>(value, "i64"); }
 
 Result<RecordReader> RecordReader::open(const Json& value, std::string_view name,
                                         std::initializer_list<std::string_view> fields) {

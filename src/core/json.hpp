@@ -29,8 +29,15 @@ Ordered or_null(const std::optional<T>& value) {
   return value ? Ordered(*value) : Ordered(nullptr);
 }
 
-// Parses text, refusing any object that gives the same key twice.
-Result<Json> parse_strict(std::string_view text);
+// Arrays and objects nested deeper than this are refused unless a caller gives its own limit.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses text, refusing any object that gives the same key twice and any value nested more than
+// `max_depth` arrays or objects deep ("nested more than 64 levels deep").
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// The JSON library's message without its "[json.exception.kind.N] " tag.
+std::string error_description(std::string message);
 
 // Compact text of a value.
 std::string to_text(const Json& value);
@@ -47,7 +54,6 @@ Result<std::string> read_string(const Json& value);
 Result<std::int32_t> read_i32(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
-Result<std::int64_t> read_i64(const Json& value);
 
 // A record's fields, found by name in an object or by position in an array of exactly the
 // record's field count.

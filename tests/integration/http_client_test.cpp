@@ -1,8 +1,15 @@
 // The blocking HTTP client against a recording loopback server.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/http_client.hpp"
 #include "support/fixture_server.hpp"
+#include "support/temp_home.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -88,4 +95,115 @@ TEST(HttpClient, FailuresNameTheirKind) {
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().starts_with("error decoding response body: ")) << not_json.error();
   EXPECT_EQ(not_json.error().find("[json.exception"), std::string::npos);
+}
+
+namespace {
+
+// Answers every connection with a 200 whose body never ends (chunked, or with the given declared
+// length), 1 MiB at a time, until the client hangs up. Counts what it managed to send.
+class EndlessServer {
+ public:
+  explicit EndlessServer(std::optional<std::uint64_t> declared_length) : declared_(declared_length) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void serve() {
+    int conn = ::accept(fd_, nullptr, nullptr);
+    if (conn < 0) return;
+    char request[4096];
+    (void)::recv(conn, request, sizeof request, 0);
+    std::string head = declared_ ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(*declared_) + "\r\n\r\n"
+                                 : std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string chunk(1 << 20, 'x');
+    std::string framed = declared_ ? chunk : "100000\r\n" + chunk + "\r\n";
+    bool ok = ::send(conn, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (ok && sent_ < (std::uint64_t{1} << 30)) {
+      ok = ::send(conn, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size());
+      if (ok) sent_ += chunk.size();
+    }
+    ::close(conn);
+  }
+
+  std::optional<std::uint64_t> declared_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// This machine's servers are reached directly, whatever proxy the environment names; outside hosts
+// still go through it.
+TEST(HttpClientBoundary, LoopbackNeverUsesAProxy) {
+  FixtureServer proxy;
+  proxy.handle("GET", "http://outside.invalid/page", [](const auto&) { return FixtureReply::json("{}"); });
+  FixtureServer target;
+  target.reply("GET", "/health", FixtureReply::json("{}"));
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    env.push_back(std::make_unique<test::ScopedEnv>(name, proxy.url()));
+  env.push_back(std::make_unique<test::ScopedEnv>("no_proxy", std::nullopt));
+  env.push_back(std::make_unique<test::ScopedEnv>("NO_PROXY", std::nullopt));
+
+  auto client = http::Client::create(5s);
+  ASSERT_TRUE(client);
+  const std::string port = std::to_string(target.port());
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/health", "http://localhost:" + port + "/health"}) {
+    auto got = client->get(url);
+    ASSERT_TRUE(got) << url << ": " << got.error().message;
+    EXPECT_EQ(got->status, 200) << url;
+  }
+  EXPECT_EQ(target.request_count(), 2u);
+
+  // An outside name goes to the proxy (which is on loopback, so nothing leaves this machine).
+  (void)client->get("http://outside.invalid/page");
+  EXPECT_EQ(proxy.request_count(), 1u);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://outside.invalid/page");
+}
+
+TEST(HttpClientBoundary, LoopbackNeverFollowsARedirect) {
+  FixtureServer server;
+  FixtureReply moved = FixtureReply::status_only(302);
+  moved.headers = {{"Location", "/elsewhere"}};
+  server.reply("GET", "/start", moved);
+  server.reply("GET", "/elsewhere", FixtureReply::json("{}"));
+  auto client = http::Client::create(5s);
+  ASSERT_TRUE(client);
+  auto got = client->get(server.url("/start"));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->status, 302);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClientBoundary, AnswersAreCappedWithAClearMessage) {
+  for (std::optional<std::uint64_t> declared :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1ull << 30)}) {
+    EndlessServer server(declared);
+    auto client = http::Client::create(60s);
+    ASSERT_TRUE(client);
+    auto got = client->get(server.url());
+    ASSERT_FALSE(got) << "a 1 GiB answer was accepted";
+    EXPECT_EQ(got.error().message,
+              "error sending request for url (" + server.url() + "): the answer is larger than 16 MiB");
+    EXPECT_LT(server.sent(), 64ull << 20) << "the client kept reading past the cap";
+  }
 }

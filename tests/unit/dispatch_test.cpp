@@ -198,3 +198,32 @@ TEST(Dispatch, CallMessagesAreReadStrictly) {
   EXPECT_FALSE(parse_call("not json"));
   EXPECT_FALSE(parse_call(R"({"args":{}})"));
 }
+
+// A page message is refused when it is too large or too deep, before anything is copied or run.
+TEST(ParseCall, RefusesMessagesTooLargeOrTooDeep) {
+  // The envelope is one level, the args object a second: `inner` levels of arrays go inside it.
+  auto nested = [](std::size_t inner) {
+    return R"({"name":"get_status","args":{"x":)" + std::string(inner, '[') + std::string(inner, ']') + "}}";
+  };
+  struct Case {
+    std::string message;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {nested(62), std::nullopt},  // 64 levels in all
+      {nested(63), "invalid command message: nested more than 64 levels deep"},
+      {nested(1'000'000), "invalid command message: larger than 1048576 bytes"},
+      {nested(500'000), "invalid command message: nested more than 64 levels deep"},
+      {R"({"name":"save_activity","args":{"description":")" + std::string(2 << 20, 'x') + R"("}})",
+       "invalid command message: larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_call(c.message);
+    if (!c.error) {
+      EXPECT_TRUE(call) << call.error();
+    } else {
+      ASSERT_FALSE(call) << c.message.size();
+      EXPECT_EQ(call.error(), *c.error);
+    }
+  }
+}
