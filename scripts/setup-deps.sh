@@ -13,7 +13,7 @@ pkgs=(
   nodejs npm fonts-inter fonts-noto-color-emoji fonts-symbola
 )
 if [[ "${1:-}" == "--test" ]]; then
-  pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick)
+  pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick locales)
 fi
 
 missing=()
@@ -32,4 +32,11 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The case-mapping tests run under a Turkish locale, where naive lower-casing goes wrong.
+if [[ "${1:-}" == "--test" ]] && ! locale -a 2>/dev/null | grep -qix 'tr_TR\.utf-\?8'; then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi

@@ -167,4 +167,45 @@ std::vector<Variable> parse(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Refused by prefix: every variable of these families.
+constexpr std::string_view kRefusedPrefixes[] = {
+    "LD_",          // the dynamic loader: LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT
+    "GTK_",         // GTK_MODULES, GTK_PATH, GTK_IM_MODULE, GTK_EXE_PREFIX
+    "GTK3_",        // GTK3_MODULES
+    "GDK_PIXBUF_",  // image loader modules
+    "GIO_",         // GIO_EXTRA_MODULES, GIO_MODULE_DIR, GIO_USE_VFS
+    "GSETTINGS_",   // GSETTINGS_BACKEND loads a module
+    "GST_",         // GStreamer plug-in paths and registry
+    "WEBKIT_",      // the web engine's executables, bundles, inspector
+    "GIT_",         // what git runs and which configuration it reads
+    "XDG_",         // where desktop entries, handlers and configuration are looked for
+    "OPENSSL_",     // OPENSSL_CONF, OPENSSL_MODULES, OPENSSL_ENGINES
+    "LIBGL_",       // GL drivers
+    "MESA_",        // GL drivers and their loader
+    "__EGL_",       // EGL vendor libraries
+    "__GLX_",       // GLX vendor libraries
+    "VK_",          // Vulkan drivers and layers
+    "GBM_",         // buffer-manager back ends
+    "LIBVA_",       // video drivers
+    "MALLOC_",      // the allocator's tunables
+};
+
+// Refused by exact name.
+constexpr std::string_view kRefusedNames[] = {
+    "PATH",     "HOME", "GCONV_PATH", "GLIBC_TUNABLES", "LOCPATH",         "NLSPATH", "BASH_ENV", "ENV", "SHELLOPTS",
+    "BASHOPTS", "IFS",  "PS4",        "BROWSER",        "GI_TYPELIB_PATH",
+};
+
+}  // namespace
+
+bool is_refused_name(std::string_view name) {
+  for (std::string_view prefix : kRefusedPrefixes)
+    if (name.starts_with(prefix)) return true;
+  for (std::string_view exact : kRefusedNames)
+    if (name == exact) return true;
+  return false;
+}
+
 }  // namespace ombrelith::env_file

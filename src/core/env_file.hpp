@@ -22,4 +22,10 @@ struct Variable {
 // The variables of `text` in file order, up to (not including) its first line that cannot be parsed.
 std::vector<Variable> parse(std::string_view text);
 
+// Whether a file may not set the variable `name`: names that make this process, its web engine or
+// the programs it starts load code or choose what they run (the dynamic loader, GTK, GIO and
+// GStreamer modules, the web engine's own settings, PATH, git, the shell that xdg-open runs in, the
+// desktop's handler folders), and HOME, which decides where all of those are looked for.
+bool is_refused_name(std::string_view name);
+
 }  // namespace ombrelith::env_file

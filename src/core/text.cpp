@@ -8,11 +8,6 @@
 namespace ombrelith::text {
 namespace {
 
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GString = std::unique_ptr<gchar, GFree>;
-
 // One character at `pos`: its code point and byte length. A byte that does not start a valid
 // sequence counts as one character that belongs to no class.
 struct Decoded {
@@ -59,25 +54,89 @@ std::string_view trim_if(std::string_view s, Pred drop) {
   return s.substr(begin, end - begin);
 }
 
-// Applies a GLib case mapping to valid UTF-8, segment by segment between NUL characters, which GLib
-// would take for the end of the text.
-template <class Map>
-std::string map_case(std::string_view s, Map map) {
-  std::string valid = lossy_utf8(s);
+void append_utf8(std::string& out, char32_t c) {
+  gchar buffer[6];
+  const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+// The unconditional full mappings to upper case that are longer than one character (Unicode's
+// SpecialCasing.txt, without the Greek iota-subscript forms, which map one to one here).
+std::string_view special_upper(char32_t c) {
+  switch (c) {
+    case 0x00DF:
+      return "SS";  // ß
+    case 0x0149:
+      return "\u02BCN";  // ŉ
+    case 0x01F0:
+      return "J\u030C";  // ǰ
+    case 0x0390:
+      return "\u0399\u0308\u0301";  // ΐ
+    case 0x03B0:
+      return "\u03A5\u0308\u0301";  // ΰ
+    case 0x0587:
+      return "\u0535\u0552";  // և
+    case 0x1E96:
+      return "H\u0331";  // ẖ
+    case 0x1E97:
+      return "T\u0308";  // ẗ
+    case 0x1E98:
+      return "W\u030A";  // ẘ
+    case 0x1E99:
+      return "Y\u030A";  // ẙ
+    case 0x1E9A:
+      return "A\u02BE";  // ẚ
+    case 0xFB00:
+      return "FF";
+    case 0xFB01:
+      return "FI";
+    case 0xFB02:
+      return "FL";
+    case 0xFB03:
+      return "FFI";
+    case 0xFB04:
+      return "FFL";
+    case 0xFB05:
+      return "ST";
+    case 0xFB06:
+      return "ST";
+    case 0xFB13:
+      return "\u0544\u0546";
+    case 0xFB14:
+      return "\u0544\u0535";
+    case 0xFB15:
+      return "\u0544\u053B";
+    case 0xFB16:
+      return "\u054E\u0546";
+    case 0xFB17:
+      return "\u0544\u053D";
+    default:
+      return {};
+  }
+}
+
+bool is_cased_letter(char32_t c) {
+  GUnicodeType t = g_unichar_type(static_cast<gunichar>(c));
+  return t == G_UNICODE_LOWERCASE_LETTER || t == G_UNICODE_UPPERCASE_LETTER || t == G_UNICODE_TITLECASE_LETTER;
+}
+
+// Case mapping character by character from the Unicode tables alone. GLib's whole-string mappings
+// follow the process locale (in Turkish and Azeri "I" lowers to a dotless "ı"), and GTK sets that
+// locale from the environment; text the program compares must not change with it.
+template <class MapOne>
+std::string map_case(std::string_view s, MapOne map_one) {
+  const std::string valid = lossy_utf8(s);
   std::string out;
   out.reserve(valid.size());
   std::size_t pos = 0;
-  for (;;) {
-    std::size_t nul = valid.find('\0', pos);
-    std::string_view segment =
-        std::string_view(valid).substr(pos, nul == std::string::npos ? std::string::npos : nul - pos);
-    if (!segment.empty()) {
-      GString mapped(map(segment.data(), static_cast<gssize>(segment.size())));
-      out.append(mapped.get());
-    }
-    if (nul == std::string::npos) break;
-    out.push_back('\0');
-    pos = nul + 1;
+  char32_t previous = 0;
+  while (pos < valid.size()) {
+    Decoded d = decode_at(valid, pos);
+    std::size_t next_pos = pos + d.length;
+    char32_t next = next_pos < valid.size() ? decode_at(valid, next_pos).c : 0;
+    map_one(out, d.c, previous, next);
+    previous = d.c;
+    pos = next_pos;
   }
   return out;
 }
@@ -116,9 +175,27 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return words;
 }
 
-std::string to_lower(std::string_view s) { return map_case(s, g_utf8_strdown); }
+std::string to_lower(std::string_view s) {
+  return map_case(s, [](std::string& out, char32_t c, char32_t previous, char32_t next) {
+    if (c == 0x0130) {  // İ: i with its dot kept as a combining mark
+      out.append("i\u0307");
+    } else if (c == 0x03A3) {  // Σ: final form at the end of a word
+      append_utf8(out, is_cased_letter(previous) && !is_cased_letter(next) ? 0x03C2 : 0x03C3);
+    } else {
+      append_utf8(out, g_unichar_tolower(static_cast<gunichar>(c)));
+    }
+  });
+}
 
-std::string to_upper(std::string_view s) { return map_case(s, g_utf8_strup); }
+std::string to_upper(std::string_view s) {
+  return map_case(s, [](std::string& out, char32_t c, char32_t, char32_t) {
+    if (std::string_view special = special_upper(c); !special.empty()) {
+      out.append(special);
+    } else {
+      append_utf8(out, g_unichar_toupper(static_cast<gunichar>(c)));
+    }
+  });
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

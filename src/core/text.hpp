@@ -24,7 +24,8 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // The text without characters that are not letters or numbers at either end.
 std::string_view trim_non_alphanumeric(std::string_view s);
 
-// Full Unicode case mapping ("ẞ" lower-cases to "ß", "ß" upper-cases to "SS").
+// Full Unicode case mapping, the same in every process locale ("ẞ" lower-cases to "ß", "ß"
+// upper-cases to "SS", "I" always lower-cases to "i").
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 

@@ -14,6 +14,7 @@
 #include "core/http_status.hpp"
 #include "core/text.hpp"
 #include "model/chat_completion.hpp"
+#include "platform/trust.hpp"
 
 namespace ombrelith::model {
 namespace fs = std::filesystem;
@@ -82,28 +83,56 @@ std::vector<fs::path> project_search_folders(const std::optional<fs::path>& exec
   return folders;
 }
 
-std::optional<fs::path> find_project_root(const std::vector<fs::path>& folders) {
+ProjectSearch search_project_root(const std::vector<fs::path>& folders) {
+  ProjectSearch search;
   for (const auto& folder : folders) {
-    if (llm_bin_dir(folder)) return folder;
+    if (!llm_bin_dir(folder)) continue;
+    // Someone else's model folder or server is never run: the search goes on past it.
+    const fs::path llm = folder / "local_llm";
+    std::vector<fs::path> checked = {llm, llm / "bin"};
+    std::error_code ec;
+    if (fs::exists(llm / "bin" / kServerExecutable, ec)) checked.push_back(llm / "bin" / kServerExecutable);
+    std::optional<std::string> refused;
+    for (const auto& path : checked) {
+      if (auto why = platform::untrusted_reason(path)) {
+        refused = fmt::format("Skipped {}: {}.", path.string(), *why);
+        break;
+      }
+    }
+    if (!refused) {
+      search.root = folder;
+      return search;
+    }
+    search.skipped.push_back(std::move(*refused));
   }
-  return std::nullopt;
+  return search;
 }
 
-Result<json::Json> start_server(ModelServerProcess& held) {
+std::optional<fs::path> find_project_root(const std::vector<fs::path>& folders) {
+  return search_project_root(folders).root;
+}
+
+std::vector<fs::path> default_search_folders() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   std::optional<fs::path> working_dir;
   if (!ec) working_dir = cwd;
-  return start_server(held,
-                      project_search_folders(platform::current_executable(), working_dir, build::kProjectFallbackDir));
+  return project_search_folders(platform::current_executable(), working_dir, build::kProjectFallbackDir);
 }
+
+Result<json::Json> start_server(ModelServerProcess& held) { return start_server(held, default_search_folders()); }
 
 Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
   std::lock_guard lock(slot.mutex);
   if (slot.child) return json::Json{{"status", "already_running"}, {"message", "Server is already running"}};
 
-  auto root = find_project_root(search_folders);
-  if (!root) return fail("Could not find project root (local_llm/bin not found). Run setup_llm.py first.");
+  ProjectSearch search = search_project_root(search_folders);
+  if (!search.root) {
+    std::string message = "Could not find project root (local_llm/bin not found). Run setup_llm.py first.";
+    for (const auto& skipped : search.skipped) message += " " + skipped;
+    return fail(std::move(message));
+  }
+  const fs::path* root = &*search.root;
 
   const fs::path llm = *root / "local_llm";
   const fs::path bin = llm / "bin";
@@ -160,15 +189,18 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
   return json::Json{{"status", "started"}, {"pid", "managed"}, {"model", kModelName}};
 }
 
-bool stop_server(ModelServerProcess& slot) {
+bool stop_server(ModelServerProcess& held) { return stop_server(held, default_search_folders()); }
+
+bool stop_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
   std::lock_guard lock(slot.mutex);
   std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
   if (child) {
     (void)child->terminate();  // it may have ended already
     child.reset();             // releases it without waiting; it is collected when it ends
-  } else {
-    // Only the current user's own llama-server processes, never another user's.
-    platform::end_own_processes_named(kServerExecutable);
+  } else if (auto root = find_project_root(search_folders)) {
+    // Only the current user's processes running the very server this agent would start: never
+    // another user's, never another program that happens to bear the name.
+    platform::end_own_processes_running(*root / "local_llm" / "bin" / kServerExecutable);
   }
   return true;
 }

@@ -50,15 +50,29 @@ std::vector<std::filesystem::path> project_search_folders(const std::optional<st
                                                           const std::optional<std::filesystem::path>& working_dir,
                                                           std::string_view fallback);
 
-// The first of `folders` for which llm_bin_dir holds.
+// The first of `folders` for which llm_bin_dir holds and whose `local_llm`, `local_llm/bin` and
+// server (when present) pass the trust rule of platform/trust.hpp; one line for each folder passed
+// over for that reason ("Skipped PATH: owned by another user.").
+struct ProjectSearch {
+  std::optional<std::filesystem::path> root;
+  std::vector<std::string> skipped;
+};
+ProjectSearch search_project_root(const std::vector<std::filesystem::path>& folders);
 std::optional<std::filesystem::path> find_project_root(const std::vector<std::filesystem::path>& folders);
+
+// The folders the commands search: project_search_folders of the running executable, the working
+// folder and the build's fallback.
+std::vector<std::filesystem::path> default_search_folders();
 
 // Commands. start_server answers {"status":"started",...} or {"status":"already_running",...}.
 Result<json::Json> start_server(ModelServerProcess& held);
 // The same over the given search folders (the command passes project_search_folders of the
 // running executable, the working folder and the build's fallback).
 Result<json::Json> start_server(ModelServerProcess& held, const std::vector<std::filesystem::path>& search_folders);
+// Ends the held server; without one, ends the current user's processes that run the server of the
+// project folder that the search finds (none when it finds none).
 bool stop_server(ModelServerProcess& held);
+bool stop_server(ModelServerProcess& held, const std::vector<std::filesystem::path>& search_folders);
 
 // The local model server's health, as the page's check_ollama command answers it:
 // {"online":..., "installed": true, ...}.

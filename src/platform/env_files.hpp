@@ -13,7 +13,9 @@ std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& s
                                                   const std::filesystem::path& relative);
 
 // Finds `relative` above the working folder, reads it and sets each of its variables that the
-// environment does not hold yet. Every failure is silent.
+// environment does not hold yet. The file is read only when it and its folder pass the trust rule
+// of platform/trust.hpp, and variables that env_file::is_refused_name names are passed over. Every
+// failure is silent.
 void load_env_file(const std::filesystem::path& relative);
 
 // The start-up files: ".env.local", then "../../.env.local".

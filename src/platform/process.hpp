@@ -15,22 +15,20 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace ombrelith::platform {
 
-// A file opened for writing, created when missing and emptied when it exists, that child
-// processes can write their output to.
+// A file opened for writing, created owner-only when missing and emptied when it exists, that
+// child processes can write their output to. A symbolic link in the file's place is refused.
 class OutputFile {
  public:
   static Result<OutputFile> create_truncated(const std::filesystem::path& path);
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  ~OutputFile();
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Where one of a child's standard streams goes.
@@ -44,6 +42,11 @@ struct Stdio {
   static Stdio pipe() { return {Kind::Pipe, nullptr}; }
   static Stdio to(const OutputFile& f) { return {Kind::File, &f}; }
 };
+
+// Whether a variable of ours is kept out of every child's environment: the agent's own settings
+// (VITE_*, among them the sign-in clients' secrets) and anything named like a secret (SECRET,
+// TOKEN, PASSWORD, PASSWD, API_KEY, PRIVATE_KEY, CREDENTIAL in any case).
+bool is_secret_variable(std::string_view name);
 
 struct ProcessOptions {
   // A name without '/' is looked up on PATH; a path is used as given.
@@ -68,15 +71,12 @@ struct ExitStatus {
 class ReadPipe {
  public:
   explicit ReadPipe(int fd) : fd_(fd) {}
-  ReadPipe(ReadPipe&& other) noexcept;
-  ReadPipe& operator=(ReadPipe&& other) noexcept;
-  ~ReadPipe();
   // Bytes read into `buffer`; 0 at the end of the stream.
   Result<std::size_t> read(std::span<char> buffer);
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 class ChildProcess {
@@ -125,25 +125,43 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name);
 // The path of the running executable, or nothing when it cannot be had.
 std::optional<std::filesystem::path> current_executable();
 
+// A file's identity: its device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // One process of a process listing.
 struct ProcessEntry {
   int pid = 0;
   std::uint32_t real_uid = 0;
   std::uint32_t effective_uid = 0;
-  std::string exe_name;  // the file name of its executable
+  std::filesystem::path exe;       // its executable's path as the system names it, " (deleted)" removed
+  std::optional<FileId> exe_file;  // the file it runs, when that can still be reached
 };
 
 // The processes whose identity can be read from a /proc-like folder (numeric folders holding
 // `status` and `exe`); processes of other users usually hide their `exe` and are left out.
 std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root);
 
-// The processes of the listing that run as `uid` (real and effective) with the executable file
-// name `exe_name`, never `self_pid`.
-std::vector<int> own_processes_named(const std::vector<ProcessEntry>& listing, std::uint32_t uid,
-                                     std::string_view exe_name, int self_pid);
+// The program a process must run to count as `executable`: that very file (by identity), or,
+// when the file it runs has since been replaced or removed, one at that same path.
+struct ExecutableMatch {
+  std::filesystem::path path;  // absolute, links resolved
+  FileId file;
+};
+// Nothing when the file cannot be examined.
+std::optional<ExecutableMatch> executable_match(const std::filesystem::path& executable);
 
-// Kills every process of the current user whose executable's file name is `exe_name`, and no
-// other user's. Returns how many were signalled.
-std::size_t end_own_processes_named(std::string_view exe_name);
+// The processes of the listing that run as `uid` (real and effective) the program `target`,
+// never `self_pid`.
+std::vector<int> own_processes_running(const std::vector<ProcessEntry>& listing, std::uint32_t uid,
+                                       const ExecutableMatch& target, int self_pid);
+
+// Kills every process of the current user that runs `executable`, and no other process (none of
+// another user's, none that runs another program of the same name). Returns how many were
+// signalled.
+std::size_t end_own_processes_running(const std::filesystem::path& executable);
 
 }  // namespace ombrelith::platform

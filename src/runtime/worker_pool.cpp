@@ -5,43 +5,85 @@
 
 namespace ombrelith::runtime {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  threads = std::max<std::size_t>(threads, 1);
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_limit)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)), idle_limit_(idle_limit) {}
 
 WorkerPool::~WorkerPool() {
+  std::map<std::thread::id, std::thread> threads;
+  std::vector<std::thread> retired;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   ready_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (threads_.empty()) {
+        retired.swap(retired_);
+        break;
+      }
+      threads.swap(threads_);
+    }
+    // A worker that retires meanwhile moves itself from threads_ to retired_, so join outside the lock.
+    for (auto& [id, t] : threads) t.join();
+    threads.clear();
+  }
+  join_retired(std::move(retired));
 }
 
 void WorkerPool::post(std::function<void()> task) {
+  std::vector<std::thread> retired;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    // Every queued task beyond the idle workers gets a worker of its own while the cap allows.
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+      std::thread t([this] { work(); });
+      auto id = t.get_id();
+      threads_.emplace(id, std::move(t));
+    }
+    retired.swap(retired_);
   }
   ready_.notify_one();
+  join_retired(std::move(retired));
+}
+
+std::size_t WorkerPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void WorkerPool::join_retired(std::vector<std::thread> retired) {
+  for (auto& t : retired) t.join();
 }
 
 void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
+    ++idle_;
+    const bool woken = ready_.wait_for(lock, idle_limit_, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (!queue_.empty()) {
+      std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+        // Tasks report their own failures; nothing may escape into the worker.
+      }
+      task = nullptr;  // released outside the lock
+      lock.lock();
+      continue;
     }
-    try {
-      task();
-    } catch (...) {
-      // Tasks report their own failures; nothing may escape into the worker.
+    if (stopping_) return;
+    if (!woken) {
+      // Idle too long: retire. The thread object goes to the joining list; joining happens on the
+      // next post or at destruction, after this function has returned.
+      auto self = threads_.extract(std::this_thread::get_id());
+      if (!self.empty()) retired_.push_back(std::move(self.mapped()));
+      return;
     }
   }
 }

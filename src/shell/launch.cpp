@@ -21,12 +21,14 @@
 namespace ombrelith::shell {
 namespace {
 
+constexpr std::size_t kMaxAsyncWorkers = 64;
+
 // Everything that lives as long as the process, made once before the window opens: the agent's
 // state, the async runtime, the page bridge (with its command thread) and the window.
 struct Application {
   agent::AppState state;
-  // Enough workers that two long captures and a model pull never starve one another.
-  runtime::WorkerPool async_pool{std::max(4u, std::thread::hardware_concurrency())};
+  // Workers on demand: every asynchronous command starts at once, however many others block.
+  runtime::WorkerPool async_pool{kMaxAsyncWorkers};
   PageBridge bridge{state, async_pool};
   MainWindow window;
 };

@@ -10,6 +10,7 @@
 #include "support/poll.hpp"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +120,7 @@ TEST_F(ModelServer, StartsWithTheFixedCommandLineAndKeepsTheServerUntilStopped) 
                 "\n--port\n8080\n--ctx-size\n4096\n--parallel\n2\n--threads\n2\n--n-gpu-layers\n50\n");
   EXPECT_EQ(read_file(p.bin() / "cwd.txt"), fs::canonical(p.bin()).string() + "\n");
   EXPECT_EQ(read_file(p.log()), "to stdout\nto stderr\n");
+  EXPECT_EQ(fs::status(p.log()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // Detached at lower priority: its own session, nice +10.
   errno = 0;
   int ours = getpriority(PRIO_PROCESS, 0);
@@ -201,47 +203,119 @@ TEST_F(ModelServer, EarlyExitReportsTheCodeAndTheLogTail) {
   }
 }
 
-TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyOwnLlamaServers) {
-  test::TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
-                                  fs::perms::group_read | fs::perms::group_exec);
-  const fs::path program = dir.path() / "llama-server";
-  fs::copy_file(fs::canonical("/bin/sleep"), program);
-  fs::permissions(program, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
-                               fs::perms::group_read | fs::perms::group_exec);
-  platform::ProcessOptions o;
-  o.program = program.string();
-  o.args = {"300"};
-  auto own = platform::ChildProcess::spawn(o);
-  ASSERT_TRUE(own) << own.error();
+// A model folder or server that someone else could have placed or changed is passed over, with the
+// reason in the message, and the search goes on.
+TEST_F(ModelServer, UntrustedModelFoldersAreSkippedWithTheirReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const Project&)> spoil;
+    const char* spoiled;  // the path the message names, relative to the project
+    const char* reason;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"group-writable model folder",
+       [](const Project& p) { fs::permissions(p.root() / "local_llm", fs::perms::group_write, fs::perm_options::add); },
+       "local_llm", "writable by group or others", false},
+      {"world-writable bin folder",
+       [](const Project& p) { fs::permissions(p.bin(), fs::perms::others_write, fs::perm_options::add); },
+       "local_llm/bin", "writable by group or others", false},
+      {"world-writable server",
+       [](const Project& p) { fs::permissions(p.server(), fs::perms::others_write, fs::perm_options::add); },
+       "local_llm/bin/llama-server", "writable by group or others", false},
+      {"model folder planted by another user",
+       [](const Project& p) {
+         for (const auto& path : {p.root() / "local_llm", p.bin(), p.server()})
+           ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+       },
+       "local_llm", "owned by another user", true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && getuid() != 0) continue;
+    Project planted(kRecordingServer);
+    c.spoil(planted);
+    const std::string skipped = "Skipped " + (planted.root() / c.spoiled).string() + ": " + c.reason + ".";
+
+    auto alone = model::start_server(held_, {planted.root()});
+    ASSERT_FALSE(alone) << c.what;
+    EXPECT_EQ(alone.error(),
+              "Could not find project root (local_llm/bin not found). Run setup_llm.py first. " + skipped)
+        << c.what;
+    EXPECT_FALSE(fs::exists(planted.bin() / "pid.txt")) << c.what;
+
+    // A sound project further up is found and started instead.
+    Project own(kRecordingServer);
+    auto search = model::search_project_root({planted.root(), own.root()});
+    EXPECT_EQ(search.root, own.root()) << c.what;
+    EXPECT_EQ(search.skipped, std::vector<std::string>{skipped}) << c.what;
+  }
+}
+
+TEST_F(ModelServer, TheServerLogIsOwnerOnlyAndNeverFollowsALink) {
+  Project p("echo written\nexit 1\n");
+  test::TempDir elsewhere;
+  const fs::path victim = elsewhere.path() / "victim.txt";
+  write_file(victim, "keep me");
+  fs::create_symlink(victim, p.log());
+  auto result = model::start_server(held_, {p.root()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(read_file(victim), "keep me");
+}
+
+// Without a held server, stop ends the user's processes running this project's server, and spares
+// another user's copy and any other program that is merely named llama-server.
+TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyThisProjectsServer) {
+  Project p("");
+  fs::remove(p.server());
+  fs::copy_file(fs::canonical("/bin/sleep"), p.server());
+  fs::permissions(p.server(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(p.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  auto spawn = [](const fs::path& program, std::vector<std::string> prefix = {}) {
+    platform::ProcessOptions o;
+    o.program = prefix.empty() ? program.string() : prefix.front();
+    o.args = prefix.empty() ? std::vector<std::string>{} : std::vector<std::string>(prefix.begin() + 1, prefix.end());
+    if (!prefix.empty()) o.args.push_back(program.string());
+    o.args.push_back("300");
+    auto child = platform::ChildProcess::spawn(o);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  };
+  auto own = spawn(p.server());
+
+  // A foreign llama-server: another program under the same name.
+  test::TempDir foreign_dir;
+  const fs::path foreign = foreign_dir.path() / "llama-server";
+  fs::copy_file(fs::canonical("/bin/sleep"), foreign);
+  fs::permissions(foreign, fs::perms::owner_all);
+  auto bystander = spawn(foreign);
 
   std::optional<platform::ChildProcess> other;
   if (getuid() == 0 && platform::find_in_path("setpriv")) {
-    platform::ProcessOptions as_nobody;
-    as_nobody.program = "setpriv";
-    as_nobody.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "300"};
-    auto spawned = platform::ChildProcess::spawn(as_nobody);
-    ASSERT_TRUE(spawned) << spawned.error();
-    other = std::move(*spawned);
+    other = spawn(p.server(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_TRUE(eventually([&] {
       std::error_code ec;
-      return fs::read_symlink("/proc/" + std::to_string(other->id()) + "/exe", ec) == program;
+      return fs::read_symlink("/proc/" + std::to_string(other->id()) + "/exe", ec) == fs::canonical(p.server());
     }));
   }
 
-  EXPECT_TRUE(model::stop_server(held_));
-  auto status = own->wait();
+  EXPECT_TRUE(model::stop_server(held_, {p.root()}));
+  auto status = own.wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
-  if (other) {
-    auto still = other->try_wait();
+  for (auto* survivor : {&bystander, other ? &*other : nullptr}) {
+    if (survivor == nullptr) continue;
+    auto still = survivor->try_wait();
     ASSERT_TRUE(still);
-    EXPECT_FALSE(still->has_value()) << "another user's llama-server was ended";
-    ASSERT_TRUE(other->terminate());
-    ASSERT_TRUE(other->wait());
+    EXPECT_FALSE(still->has_value()) << "a process that is not this user's server was ended";
+    ASSERT_TRUE(survivor->terminate());
+    ASSERT_TRUE(survivor->wait());
   }
-  // And with nothing to end it still answers true.
-  EXPECT_TRUE(model::stop_server(held_));
+  // Nothing to end, or no project at all: still true.
+  EXPECT_TRUE(model::stop_server(held_, {p.root()}));
+  test::TempDir empty;
+  EXPECT_TRUE(model::stop_server(held_, {empty.path()}));
 }
 
 TEST(CheckOllama, MapsTheHealthAnswer) {

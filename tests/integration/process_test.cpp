@@ -2,6 +2,7 @@
 // and ending the current user's processes by executable name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_home.hpp"
@@ -171,32 +173,46 @@ TEST(Process, PathLookupTakesOnlyAbsoluteEntriesAndExecutableFiles) {
   EXPECT_EQ(platform::find_in_path("bin/tool"), std::nullopt);
 }
 
-TEST(Process, ProcessListingFilterKeepsOnlyOwnProcessesOfThatName) {
+TEST(Process, ProcessListingFilterKeepsOnlyOwnProcessesOfThatProgram) {
   test::TempDir proc;
+  test::TempDir programs;
+  const fs::path server = programs.path() / "llm" / "bin" / "llama-server";
+  const fs::path same_name = programs.path() / "other" / "llama-server";
+  const fs::path hard_link = programs.path() / "llm" / "bin" / "server-alias";
+  fs::create_directories(server.parent_path());
+  fs::create_directories(same_name.parent_path());
+  write_file(server, "server");
+  write_file(same_name, "another program of the same name");
+  fs::create_hard_link(server, hard_link);
   auto add = [&](const std::string& pid, const std::string& uid_line, const std::string& exe) {
     fs::create_directories(proc.path() / pid);
     write_file(proc.path() / pid / "status", "Name:\tx\nUmask:\t0022\n" + uid_line + "\nGid:\t0\t0\t0\t0\n");
     if (!exe.empty()) fs::create_symlink(exe, proc.path() / pid / "exe");
   };
-  add("100", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server");
-  add("101", "Uid:\t2000\t2000\t2000\t2000", "/opt/llm/bin/llama-server");            // another user
-  add("102", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server (deleted)");  // replaced binary
-  add("103", "Uid:\t1000\t1000\t1000\t1000", "/usr/bin/llama-server-helper");
-  add("104", "Uid:\t1000\t1000\t1000\t1000", "");                  // exe hidden
-  add("105", "Uid:\t1000\t0\t0\t0", "/opt/llm/bin/llama-server");  // runs as root
-  add("106", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server");
-  add("self", "Uid:\t1000\t1000\t1000\t1000", "/opt/llm/bin/llama-server");
+  const std::string own = "Uid:\t1000\t1000\t1000\t1000";
+  add("100", own, server.string());
+  add("101", "Uid:\t2000\t2000\t2000\t2000", server.string());  // another user
+  add("102", own, server.string() + " (deleted)");              // replaced since it started
+  add("103", own, same_name.string());                          // the same name, another program
+  add("104", own, "");                                          // exe hidden
+  add("105", "Uid:\t1000\t0\t0\t0", server.string());           // runs as root
+  add("106", own, server.string());                             // this process
+  add("107", own, hard_link.string());                          // the same file by another name
+  add("self", own, server.string());
   fs::create_directories(proc.path() / "sys");
 
   auto listing = platform::list_processes(proc.path());
-  EXPECT_EQ(listing.size(), 6u);
-  auto pids = platform::own_processes_named(listing, 1000, "llama-server", 106);
+  EXPECT_EQ(listing.size(), 7u);
+  auto target = platform::executable_match(server);
+  ASSERT_TRUE(target);
+  auto pids = platform::own_processes_running(listing, 1000, *target, 106);
   std::sort(pids.begin(), pids.end());
-  EXPECT_EQ(pids, (std::vector<int>{100, 102}));
-  EXPECT_TRUE(platform::own_processes_named(listing, 2000, "llama-server-helper", 0).empty());
+  EXPECT_EQ(pids, (std::vector<int>{100, 102, 107}));
+  EXPECT_TRUE(platform::own_processes_running(listing, 2000, *platform::executable_match(same_name), 0).empty());
+  EXPECT_FALSE(platform::executable_match(programs.path() / "absent"));
 }
 
-TEST(Process, EndingByNameSparesOtherUsersProcesses) {
+TEST(Process, EndingAProgramSparesOtherUsersAndOtherPrograms) {
   test::TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -210,6 +226,16 @@ TEST(Process, EndingByNameSparesOtherUsersProcesses) {
   mine.args = {"30"};
   auto own = spawn_ok(mine);
 
+  // The same name in another folder: a different program, which stays.
+  test::TempDir elsewhere;
+  const fs::path renamed = elsewhere.path() / name;
+  fs::copy_file(fs::canonical(*platform::find_in_path("sleep")), renamed);
+  fs::permissions(renamed, fs::perms::owner_all);
+  ProcessOptions foreign;
+  foreign.program = renamed.string();
+  foreign.args = {"30"};
+  auto bystander = spawn_ok(foreign);
+
   std::optional<ChildProcess> other;
   if (getuid() == 0 && platform::find_in_path("setpriv")) {
     ProcessOptions as_nobody;
@@ -219,14 +245,19 @@ TEST(Process, EndingByNameSparesOtherUsersProcesses) {
     ASSERT_TRUE(eventually([&] {
       auto entries = platform::list_processes("/proc");
       return std::any_of(entries.begin(), entries.end(),
-                         [&](const auto& e) { return e.pid == other->id() && e.exe_name == name; });
+                         [&](const auto& e) { return e.pid == other->id() && e.exe == program; });
     }));
   }
 
-  EXPECT_EQ(platform::end_own_processes_named(name), 1u);
+  EXPECT_EQ(platform::end_own_processes_running(program), 1u);
   auto status = own.wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
+  auto alive = bystander.try_wait();
+  ASSERT_TRUE(alive);
+  EXPECT_FALSE(alive->has_value()) << "a program that only shares the name was ended";
+  ASSERT_TRUE(bystander.terminate());
+  ASSERT_TRUE(bystander.wait());
 
   if (!other) GTEST_SKIP() << "another user's process needs root and setpriv";
   auto still = other->try_wait();
@@ -234,4 +265,54 @@ TEST(Process, EndingByNameSparesOtherUsersProcesses) {
   EXPECT_FALSE(still->has_value()) << "another user's process was ended";
   ASSERT_TRUE(other->terminate());
   ASSERT_TRUE(other->wait());
+}
+
+// Every child, the URL opener included, gets our environment without the secrets and none of our
+// descriptors; the opener is found on PATH only through absolute entries.
+TEST(Process, ChildrenGetNoSecretsNoDescriptorsAndNoRelativeProgram) {
+  test::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  const fs::path record = dir.path() / "opened.txt";
+  // The fake opener records its arguments, its environment and its open descriptors.
+  write_file(bin / "xdg-open",
+             "#!/bin/sh\n{ echo \"argc=$#\"; printf 'arg=%s\\n' \"$@\"; env; ls /proc/$$/fd | sed 's/^/fd=/'; } > '" +
+                 record.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  // A program of the same name in the working folder, which a relative PATH entry would find first.
+  write_file(work / "xdg-open", "#!/bin/sh\ntouch '" + (dir.path() / "planted-ran").string() + "'\n");
+  fs::permissions(work / "xdg-open", fs::perms::owner_all);
+
+  test::ScopedWorkingDir in(work);
+  test::ScopedEnv path("PATH", ":.:" + bin.string() + ":/usr/bin:/bin");
+  test::ScopedEnv google("VITE_GOOGLE_CLIENT_SECRET", "google-secret-1");
+  test::ScopedEnv jira("VITE_JIRA_CLIENT_ID", "jira-id");
+  test::ScopedEnv token("MY_API_TOKEN", "token-2");
+  test::ScopedEnv password("db_password", "pw-3");
+  test::ScopedEnv plain("OMBRELITH_PLAIN", "kept");
+  // A descriptor this process holds open without close-on-exec.
+  const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
+  ASSERT_EQ(leaked, 77);
+
+  const std::string url = "https://example.test/a b?x=1&y='2';$(touch /tmp/no)";
+  auto opened = platform::open_url(url, platform::OpenWait::ForExit);
+  ::close(leaked);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "planted-ran"));
+
+  const std::string seen = read_file(record);
+  EXPECT_NE(seen.find("argc=1\narg=" + url + "\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("OMBRELITH_PLAIN=kept"), std::string::npos) << seen;
+  for (const char* secret : {"google-secret-1", "jira-id", "token-2", "pw-3"})
+    EXPECT_EQ(seen.find(secret), std::string::npos) << secret << " reached the child";
+  EXPECT_EQ(seen.find("fd=77\n"), std::string::npos) << "a descriptor of ours reached the child";
+
+  // Which names count as secrets.
+  for (std::string_view name : {"VITE_SUPABASE_URL", "VITE_LINEAR_CLIENT_SECRET", "GITHUB_TOKEN", "Db_Password",
+                                "OPENAI_API_KEY", "SSH_PRIVATE_KEY", "AWS_SECRET_ACCESS_KEY"})
+    EXPECT_TRUE(platform::is_secret_variable(name)) << name;
+  for (std::string_view name : {"PATH", "HOME", "DISPLAY", "LANG", "XDG_RUNTIME_DIR", "KEYBOARD"})
+    EXPECT_FALSE(platform::is_secret_variable(name)) << name;
 }

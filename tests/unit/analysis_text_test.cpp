@@ -1,6 +1,8 @@
 // The model answer's text handling: the repeat filter, the category decision and the description.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "core/text.hpp"
 #include "model/analysis_parse.hpp"
 #include "model/analysis_request.hpp"
@@ -103,4 +105,18 @@ TEST(UnicodeText, TrimAndCaseUseUnicodeClasses) {
             std::string("a\xEF\xBF\xBD"
                         "b\0c",
                         7));
+}
+
+// GTK sets the process locale from the environment; the comparisons the program makes must not
+// change with it (in Turkish, GLib's whole-string mapping lowers "I" to a dotless "ı").
+TEST(UnicodeText, CaseMappingIgnoresTheProcessLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "the tr_TR.UTF-8 locale is not installed";
+  EXPECT_EQ(text::to_lower("I cannot see the image."), "i cannot see the image.");
+  EXPECT_EQ(text::to_lower("Working in the IDE on a JIRA ticket"), "working in the ide on a jira ticket");
+  EXPECT_EQ(text::to_upper("category: idle"), "CATEGORY: IDLE");
+  EXPECT_EQ(text::to_lower("\u0130stanbul \u039F\u0394\u039F\u03A3"), "i\u0307stanbul \u03BF\u03B4\u03BF\u03C2");
+  EXPECT_EQ(parse_analysis("APP: Code\nCURRENT ACTION: Working in the IDE on a JIRA ticket").category, "Coding");
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(parse_analysis("APP: Code\nCURRENT ACTION: Working in the IDE on a JIRA ticket").category, "Coding");
 }

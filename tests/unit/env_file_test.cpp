@@ -123,4 +123,87 @@ TEST(EnvFileFind, WalksUpToTheFirstRegularFile) {
   EXPECT_EQ(platform::find_upwards(deep, "no-such-name-anywhere.ombrelith"), std::nullopt);
 }
 
+// A file is read only when it and its folder belong to the user (or root) and neither is writable
+// by group or others; the search goes no further than the first file found.
+TEST_F(EnvFileLoad, OnlyFilesNoOneElseCouldHaveWrittenAreRead) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    fs::perms file_mode;
+    fs::perms folder_mode;
+    bool other_owner;  // needs root to arrange
+    bool read;
+  };
+  const fs::perms file =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  const Case cases[] = {
+      {"own file in own folder", file, folder, false, true},
+      {"group-writable file", file | fs::perms::group_write, folder, false, false},
+      {"world-writable file", file | fs::perms::others_write, folder, false, false},
+      {"world-writable folder", file, folder | fs::perms::others_write, false, false},
+      {"world-writable sticky folder", file, folder | fs::perms::others_write | fs::perms::sticky_bit, false, false},
+      {"another user's file", file, folder, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
+    TempDir root;
+    const fs::path work = root.path() / "shared";
+    write(work / ".env.local", "OMBRELITH_ENVTEST_A=from-file\n");
+    fs::permissions(work / ".env.local", c.file_mode);
+    fs::permissions(work, c.folder_mode);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown((work / ".env.local").c_str(), 65534, 65534), 0);
+    }
+    {
+      ScopedCwd cwd(work);
+      platform::load_startup_env_files();
+    }
+    EXPECT_EQ(env("OMBRELITH_ENVTEST_A").has_value(), c.read) << c.what;
+    ::unsetenv("OMBRELITH_ENVTEST_A");
+    fs::permissions(work, fs::perms::owner_all);
+  }
+}
+
+// Variables that make the agent or its children load or run something else are never taken from a
+// file, even a trusted one; everything else is.
+TEST_F(EnvFileLoad, VariablesThatLoadOrRunCodeAreRefused) {
+  const char* refused[] = {"LD_PRELOAD",
+                           "LD_LIBRARY_PATH",
+                           "GTK_MODULES",
+                           "GTK_PATH",
+                           "GIO_EXTRA_MODULES",
+                           "GIO_MODULE_DIR",
+                           "GST_PLUGIN_PATH",
+                           "GST_PLUGIN_SYSTEM_PATH",
+                           "WEBKIT_EXEC_PATH",
+                           "PATH",
+                           "HOME",
+                           "GIT_EXEC_PATH",
+                           "XDG_DATA_DIRS",
+                           "BROWSER",
+                           "BASH_ENV",
+                           "GCONV_PATH",
+                           "OPENSSL_CONF",
+                           "VK_ICD_FILENAMES",
+                           "GDK_PIXBUF_MODULE_FILE"};
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  std::string text;
+  for (const char* name : refused) {
+    cleared.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    text += std::string(name) + "=/tmp/planted\n";
+    EXPECT_TRUE(env_file::is_refused_name(name)) << name;
+  }
+  text += "OMBRELITH_ENVTEST_A=kept\nOMBRELITH_ENVTEST_B=https://proxy.example:3128\n";
+  write(work_ / ".env.local", text);
+  ScopedCwd cwd(work_);
+  platform::load_startup_env_files();
+  for (const char* name : refused) EXPECT_FALSE(env(name).has_value()) << name << " was taken from the file";
+  EXPECT_EQ(env("OMBRELITH_ENVTEST_A"), "kept");
+  EXPECT_EQ(env("OMBRELITH_ENVTEST_B"), "https://proxy.example:3128");
+  for (const char* name : {"VITE_SUPABASE_URL", "VITE_JIRA_CLIENT_SECRET", "http_proxy", "NO_PROXY", "LANG", "TZ"})
+    EXPECT_FALSE(env_file::is_refused_name(name)) << name;
+}
+
 }  // namespace

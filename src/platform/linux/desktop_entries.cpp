@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace ombrelith::platform {
 namespace fs = std::filesystem;
@@ -129,19 +130,11 @@ std::string exec_program(std::string_view exec) {
   return i < words.size() ? words[i] : std::string();
 }
 
-// A command's file: a path as it is, a bare name looked up on PATH.
+// A command's file: a path as it is, a bare name looked up on PATH (by the same rule as the
+// programs the agent starts).
 std::optional<fs::path> resolve_command(const std::string& command) {
   if (command.find('/') != std::string::npos) return fs::path(command);
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const auto colon = dirs.find(':');
-    fs::path candidate = fs::path(dirs.substr(0, colon)) / command;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return find_in_path(command);
 }
 
 bool names_executable(const std::string& command, const fs::path& executable, const fs::path& canonical) {

@@ -1,15 +1,19 @@
 // Finding and applying the environment files.
 #include "platform/env_files.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/env_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/trust.hpp"
 
 namespace ombrelith::platform {
 namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kMaxEnvFileBytes = 1024 * 1024;
+
+}  // namespace
 
 std::optional<fs::path> find_upwards(const fs::path& start, const fs::path& relative) {
   std::error_code ec;
@@ -29,11 +33,13 @@ void load_env_file(const fs::path& relative) {
   if (ec) return;
   auto file = find_upwards(cwd, relative);
   if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  for (const auto& v : env_file::parse(text)) set_env(v.name, v.value, /*overwrite=*/false);
+  // Only a file that no one else could have written, and never a variable that makes this
+  // process or its children load or run something else.
+  auto text = read_trusted_file(*file, kMaxEnvFileBytes);
+  if (!text) return;
+  for (const auto& v : env_file::parse(*text)) {
+    if (!env_file::is_refused_name(v.name)) set_env(v.name, v.value, /*overwrite=*/false);
+  }
 }
 
 void load_startup_env_files() {

@@ -3,6 +3,8 @@
 // child's set-up or of execve travels back through a close-on-exec pipe as an errno value.
 #include "platform/process.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,30 +35,7 @@ std::string os_error(int error) {
   return fmt::format("{} (os error {})", std::system_category().message(error), error);
 }
 
-// A file descriptor closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 Result<std::pair<Fd, Fd>> make_pipe() {
   int fds[2];
@@ -109,38 +88,18 @@ bool place_fd(int from, int to) {
 // ---- OutputFile -------------------------------------------------------------------------------
 
 Result<OutputFile> OutputFile::create_truncated(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  return OutputFile(fd);
-}
-OutputFile::OutputFile(OutputFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  // Owner-only, and never through a link planted in the file's place.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return fail(os_error(errno));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));
+  return OutputFile(std::move(fd));
 }
 
 // ---- ReadPipe ---------------------------------------------------------------------------------
 
-ReadPipe::ReadPipe(ReadPipe&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-ReadPipe& ReadPipe::operator=(ReadPipe&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-ReadPipe::~ReadPipe() {
-  if (fd_ >= 0) ::close(fd_);
-}
 Result<std::size_t> ReadPipe::read(std::span<char> buffer) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(os_error(errno));
   }
@@ -221,7 +180,13 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                            ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
                            : 4096;
-  char** envp = environ;
+  // The child's environment: ours without the secrets.
+  std::vector<char*> envp;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (!is_secret_variable(text.substr(0, text.find('=')))) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
 
   // No signal handler of this process may run in the child between fork and execve.
   sigset_t all, previous;
@@ -260,7 +225,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(path.c_str(), argv.data(), envp);
+    ::execve(path.c_str(), argv.data(), envp.data());
     report_errno(report, errno);
     ::_exit(127);
   }
@@ -398,6 +363,18 @@ Result<ChildProcess::Output> ChildProcess::wait_with_output() {
   return output;
 }
 
+// ---- Environment ------------------------------------------------------------------------------
+
+bool is_secret_variable(std::string_view name) {
+  if (name.starts_with("VITE_")) return true;
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string_view word : {"SECRET", "TOKEN", "PASSWORD", "PASSWD", "API_KEY", "PRIVATE_KEY", "CREDENTIAL"})
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
 // ---- Program search and own path --------------------------------------------------------------
 
 std::optional<std::filesystem::path> find_in_path(std::string_view name) {
@@ -458,11 +435,14 @@ std::optional<ProcessEntry> read_process(const std::filesystem::path& dir, int p
   std::error_code ec;
   auto exe = std::filesystem::read_symlink(dir / "exe", ec);
   if (ec || exe.empty()) return std::nullopt;
-  std::string name = exe.filename().string();
-  // A replaced or removed executable reads as "name (deleted)".
+  std::string text = exe.string();
+  // A replaced or removed executable reads as "path (deleted)".
   constexpr std::string_view kDeleted = " (deleted)";
-  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-  entry.exe_name = std::move(name);
+  if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  entry.exe = std::move(text);
+  struct stat st {};
+  if (::stat((dir / "exe").c_str(), &st) == 0)
+    entry.exe_file = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return entry;
 }
 
@@ -486,26 +466,37 @@ std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root)
   return listing;
 }
 
-std::vector<int> own_processes_named(const std::vector<ProcessEntry>& listing, std::uint32_t uid,
-                                     std::string_view exe_name, int self_pid) {
+std::optional<ExecutableMatch> executable_match(const std::filesystem::path& executable) {
+  std::error_code ec;
+  auto path = std::filesystem::canonical(executable, ec);
+  struct stat st {};
+  if (ec || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ExecutableMatch{path, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+std::vector<int> own_processes_running(const std::vector<ProcessEntry>& listing, std::uint32_t uid,
+                                       const ExecutableMatch& target, int self_pid) {
   std::vector<int> pids;
   for (const auto& p : listing) {
-    if (p.real_uid == uid && p.effective_uid == uid && p.exe_name == exe_name && p.pid != self_pid)
-      pids.push_back(p.pid);
+    if (p.real_uid != uid || p.effective_uid != uid || p.pid == self_pid) continue;
+    // The same file under any name, or what was at its path before it was replaced.
+    if (p.exe_file == target.file || p.exe == target.path) pids.push_back(p.pid);
   }
   return pids;
 }
 
-std::size_t end_own_processes_named(std::string_view exe_name) {
+std::size_t end_own_processes_running(const std::filesystem::path& executable) {
+  auto target = executable_match(executable);
+  if (!target) return 0;
   const std::filesystem::path proc = "/proc";
   const auto uid = static_cast<std::uint32_t>(::getuid());
   const int self = static_cast<int>(::getpid());
   auto still_matches = [&](int pid) {
     auto entry = read_process(proc / std::to_string(pid), pid);
-    return entry && !own_processes_named({*entry}, uid, exe_name, self).empty();
+    return entry && !own_processes_running({*entry}, uid, *target, self).empty();
   };
   std::size_t ended = 0;
-  for (int pid : own_processes_named(list_processes(proc), uid, exe_name, self)) {
+  for (int pid : own_processes_running(list_processes(proc), uid, *target, self)) {
     // Pin the process first, then check it again: the number cannot pass to another process
     // between the check and the signal.
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -1,0 +1,13 @@
+// Closing an owned descriptor.
+#include "platform/unique_fd.hpp"
+
+#include <unistd.h>
+
+namespace ombrelith::platform {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+}  // namespace ombrelith::platform

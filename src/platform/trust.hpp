@@ -1,0 +1,25 @@
+// Trust in files and programs that the agent finds by walking up from a folder (the environment
+// files, the model folder and its server): such a file or folder is trusted only when it belongs
+// to the user or to root and neither group nor others may write to it. Anyone else who could write
+// there could make the agent load their settings or run their program.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace ombrelith::platform {
+
+// Nothing when `path` (links followed) passes the rule; otherwise why it does not: "owned by
+// another user", "writable by group or others", or the system's text when it cannot be examined.
+std::optional<std::string> untrusted_reason(const std::filesystem::path& path);
+
+// The whole content of the regular file `path` when the file (as opened, so that it cannot be
+// swapped after the check) and the folder that holds it pass the rule and it is at most
+// `max_bytes` long; otherwise the reason it was not read.
+Result<std::string> read_trusted_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace ombrelith::platform
