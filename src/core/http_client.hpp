@@ -35,6 +35,8 @@ struct RequestError {
 struct Response {
   int status = 0;
   std::string body;
+  // The answer's Content-Type header, when it has one.
+  std::optional<std::string> content_type;
 
   bool success() const { return status >= 200 && status <= 299; }
   // The body read as JSON; the failure text is "error decoding response body: ...".
@@ -66,11 +68,15 @@ class Client {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  // Whether redirects are followed (the default); when not, a redirect is the answer.
+  void set_follow_redirects(bool follow) { follow_redirects_ = follow; }
+
  private:
   struct Handle;
   Client(std::unique_ptr<Handle> handle, std::chrono::milliseconds timeout);
   std::unique_ptr<Handle> handle_;
   std::chrono::milliseconds timeout_;
+  bool follow_redirects_ = true;
 };
 
 // Form encoding of name-value pairs ("a=1&b=x%20y"), as `post_form` sends them.
