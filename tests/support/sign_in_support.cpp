@@ -102,6 +102,13 @@ std::optional<std::string> FakeOpener::visit_with_webkit(const std::string& url)
   return webkit_page(std::chrono::seconds(1));
 }
 
+std::string FakeOpener::browser_log() const {
+  std::ifstream in(dir_.path() / "browser.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void FakeOpener::clear_pages() const {
   for (const char* name : {"page.body", "page.headers", "page.txt"}) std::filesystem::remove(dir_.path() / name);
 }

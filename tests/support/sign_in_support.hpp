@@ -40,6 +40,8 @@ class FakeOpener {
   std::optional<std::string> webkit_page(std::chrono::milliseconds limit = std::chrono::seconds(40)) const;
   // Opens `url` in the WebKit fake browser directly, as a second visit; gives the settled page.
   std::optional<std::string> visit_with_webkit(const std::string& url) const;
+  // What the WebKit fake browser reported (its load events), for failure messages.
+  std::string browser_log() const;
   // Forgets the previous pages.
   void clear_pages() const;
 

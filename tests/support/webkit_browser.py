@@ -7,6 +7,7 @@ usage: webkit_browser.py URL OUTPUT_FILE
 A refused connection to the first URL (the listener not yet bound) is retried for a few seconds.
 """
 
+import os
 import sys
 
 import gi
@@ -38,8 +39,10 @@ def main():
                 text = value.to_string()
             except GLib.Error as err:
                 text = "<script failed: %s>" % err.message
-            with open(output, "w", encoding="utf-8") as f:
+            # Written whole, then renamed: a reader never sees a half-written page.
+            with open(output + ".part", "w", encoding="utf-8") as f:
                 f.write((view.get_uri() or "") + "\n" + text)
+            os.replace(output + ".part", output)
             Gtk.main_quit()
 
         view.evaluate_javascript("document.body ? document.body.innerText : ''", -1, None, None, None, done)
@@ -51,6 +54,7 @@ def main():
         state["timer"] = GLib.timeout_add(SETTLE_MS, finish)
 
     def on_load_changed(_view, event):
+        print("load", event.value_nick, view.get_uri(), flush=True)
         if event == WebKit2.LoadEvent.STARTED and state["timer"] is not None:
             GLib.source_remove(state["timer"])
             state["timer"] = None
@@ -58,7 +62,8 @@ def main():
             state["loaded"] = True
             settle_later()
 
-    def on_load_failed(_view, _event, failing_uri, _error):
+    def on_load_failed(_view, _event, failing_uri, error):
+        print("failed", failing_uri, error.message, flush=True)
         if not state["loaded"] and state["retries"] < MAX_RETRIES:
             state["retries"] += 1
             GLib.timeout_add(RETRY_MS, lambda: view.load_uri(url) and False)
