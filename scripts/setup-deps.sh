@@ -13,7 +13,8 @@ pkgs=(
   nodejs npm fonts-inter fonts-noto-color-emoji fonts-symbola
 )
 if [[ "${1:-}" == "--test" ]]; then
-  pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick locales)
+  pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick locales
+        python3-gi gir1.2-webkit2-4.1 gir1.2-gtk-3.0 curl)
 fi
 
 missing=()

@@ -1,9 +1,10 @@
-// What lives as long as the process: the agent slot, the model server that start_server keeps, and
-// the display connection the captures reuse. Made once at start-up by the shell and handed by
-// reference to whatever needs a part of it; never copied, never a function-level static.
+// What lives as long as the process: the agent slot, the model server that start_server keeps, the
+// display connection the captures reuse, and the sign-in flow that the callback listeners serve. Made once at start-up
+// by the shell and handed by reference to whatever needs a part of it; never copied, never a function-level static.
 #pragma once
 
 #include "agent/agent.hpp"
+#include "auth/pending_oauth.hpp"
 #include "model/model_server.hpp"
 #include "platform/screen.hpp"
 
@@ -13,6 +14,7 @@ struct AppState {
   AgentSlot slot;
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
+  auth::PendingOAuth pending_oauth;
 };
 
 }  // namespace ombrelith::agent

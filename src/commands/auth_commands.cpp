@@ -1,5 +1,8 @@
-// The sign-in commands.
+// The sign-in commands: the stored session, browser sign-in and the pasted token.
+#include "auth/login_with_code.hpp"
 #include "auth/session.hpp"
+#include "auth/sign_in_hosts.hpp"
+#include "auth/start_auth.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
 
@@ -9,6 +12,16 @@ void add_auth_commands(CommandTable& t) {
   t.add("get_auth_session", Runs::Serial, auth::get_auth_session);
   t.add("is_logged_in", Runs::Serial, auth::is_logged_in);
   t.add("logout", Runs::Serial, auth::logout);
+  t.add(
+      "start_auth", Runs::Serial,
+      [](App& app, const std::string& provider) {
+        return auth::start_auth(app.state.pending_oauth, provider, auth::SignInHosts::built_in());
+      },
+      arg::AppHandle{}, arg::Text{"provider"});
+  t.add(
+      "login_with_code", Runs::Serial,
+      [](const std::string& code) { return auth::login_with_code(code, auth::SignInHosts::built_in()); },
+      arg::Text{"code"});
 }
 
 }  // namespace ombrelith::commands

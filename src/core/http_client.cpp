@@ -200,7 +200,11 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return Response{static_cast<int>(status), std::move(received.body)};
+  Response response{static_cast<int>(status), std::move(received.body), std::nullopt};
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr)
+    response.content_type = content_type;
+  return response;
 }
 
 std::string percent_encode(std::string_view text) {

@@ -42,6 +42,8 @@ struct RequestError {
 struct Response {
   int status = 0;
   std::string body;
+  // The answer's Content-Type header, when it has one.
+  std::optional<std::string> content_type;
 
   bool success() const { return status >= 200 && status <= 299; }
   // The body read as JSON; the failure text is "error decoding response body: ...".

@@ -91,7 +91,7 @@ TEST(HttpClient, FailuresNameTheirKind) {
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(slow.requests().back().body.size(), big.size() + 11);
 
-  auto not_json = http::Response{200, "nope"}.json();
+  auto not_json = http::Response{200, "nope", std::nullopt}.json();
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().starts_with("error decoding response body: ")) << not_json.error();
   EXPECT_EQ(not_json.error().find("[json.exception"), std::string::npos);

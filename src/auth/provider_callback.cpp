@@ -1,0 +1,168 @@
+// The provider callback listener: state check, code exchange, user lookup, stored session.
+#include "auth/provider_callback.hpp"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "auth/success_page.hpp"
+#include "auth/user_mapping.hpp"
+#include "core/http_client.hpp"
+#include "core/http_status.hpp"
+#include "core/log.hpp"
+#include "store/location.hpp"
+
+namespace ombrelith::auth {
+namespace {
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
+           return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(t));
+         });
+}
+
+std::string exchange_failed(std::string_view why) { return fmt::format("Token exchange failed: {}", why); }
+
+// The provider's error answer (RFC 6749, section 5.2), rendered without anything else of the body.
+std::string provider_error(const http::Response& response) {
+  std::string status = http::status_text(response.status);
+  auto body = json::parse_strict(response.body);
+  if (!body) return fmt::format("unexpected answer {}", status);
+  auto error = string_member(*body, "error");
+  if (!error) return fmt::format("unexpected answer {}", status);
+  std::string text = fmt::format("{} ({})", *error, status);
+  if (auto description = string_member(*body, "error_description")) text += ": " + *description;
+  if (auto uri = string_member(*body, "error_uri")) text += " (see " + *uri + ")";
+  return text;
+}
+
+void set_config(store::Connection& db, const char* sql, std::string_view value) {
+  auto stmt = db.prepare(sql);
+  if (stmt && stmt->bind(1, value)) (void)stmt->run();
+}
+
+}  // namespace
+
+Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view code, std::string_view code_verifier) {
+  auto http = http::Client::create(kRequestTimeout);
+  if (!http) return fail(exchange_failed(http.error()));
+  http->set_follow_redirects(false);
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "authorization_code"},
+      {"code", std::string(code)},
+      {"code_verifier", std::string(code_verifier)},
+  };
+  http::Headers headers = {{"Accept", "application/json"}};
+  if (client.client_secret) {
+    headers.emplace_back("Authorization", basic_authorization(client.client_id, *client.client_secret));
+  } else {
+    fields.emplace_back("client_id", client.client_id);
+  }
+  fields.emplace_back("redirect_uri", client.redirect_uri);
+
+  auto response = http->post_form(client.token_endpoint, fields, headers);
+  if (!response) return fail(exchange_failed(response.error().message));
+  if (response->status != 200) return fail(exchange_failed(provider_error(*response)));
+  if (response->content_type && !starts_with_ignoring_case(*response->content_type, "application/json"))
+    return fail(exchange_failed(fmt::format("unexpected content type \"{}\"", *response->content_type)));
+  if (response->body.empty()) return fail(exchange_failed("empty answer"));
+  // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
+  auto body = json::parse_strict(response->body);
+  if (!body || !body->is_object()) return fail(exchange_failed("the answer is not a JSON object"));
+  auto access = string_member(*body, "access_token");
+  auto type = string_member(*body, "token_type");
+  if (!access) return fail(exchange_failed("the answer has no access_token"));
+  if (!type) return fail(exchange_failed("the answer has no token_type"));
+  return TokenAnswer{std::move(*access), std::move(*type), string_member(*body, "refresh_token")};
+}
+
+Result<AuthUser> fetch_provider_user(std::string_view provider, std::string_view access_token,
+                                     const SignInHosts& hosts) {
+  auto http = http::Client::create(kRequestTimeout);
+  if (!http) return fail(std::move(http.error()));
+  http::Headers headers = {{"Authorization", "Bearer " + std::string(access_token)}};
+  http::Outcome response;
+  if (provider == "linear") {
+    headers.emplace_back("Content-Type", "application/json");
+    static constexpr std::string_view kViewerQuery = R"({ "query": "{ viewer { id email name avatarUrl } }" })";
+    response = http->send("POST", hosts.linear_api_url + "/graphql", headers, kViewerQuery);
+  } else if (provider == "google") {
+    response = http->get(hosts.google_userinfo_url, headers);
+  } else {
+    response = http->get(hosts.atlassian_api_url + "/me", headers);
+  }
+  if (!response) return fail(std::move(response.error().message));
+  auto body = response->json();
+  if (!body) return fail(std::move(body.error()));
+  return provider_user_from(provider, *body);
+}
+
+void store_jira_sign_in_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
+                               const SignInHosts& hosts) {
+  auto db = store::open_local_database();
+  if (!db) return;
+  set_config(*db, "INSERT OR REPLACE INTO config (key, value) VALUES ('jira_access_token', ?1)", access_token);
+  if (refresh_token)
+    set_config(*db, "INSERT OR REPLACE INTO config (key, value) VALUES ('jira_refresh_token', ?1)", *refresh_token);
+
+  if (auto http = http::Client::create(kRequestTimeout)) {
+    auto response = http->get(hosts.atlassian_api_url + "/oauth/token/accessible-resources",
+                              {{"Authorization", "Bearer " + access_token}});
+    if (!response) {
+      log::info("Auth", "Could not fetch Jira cloud_id: {}", response.error().message);
+    } else if (auto sites = response->json(); sites && sites->is_array() && !sites->empty()) {
+      if (auto id = string_member(sites->front(), "id")) {
+        set_config(*db, "INSERT OR REPLACE INTO config (key, value) VALUES ('jira_cloud_id', ?1)", *id);
+        log::info("Auth", "Saved Jira cloud_id: {}", *id);
+      }
+    }
+  } else {
+    log::info("Auth", "Could not fetch Jira cloud_id: {}", http.error());
+  }
+  log::line("Auth", "Jira-specific tokens saved for jira compatibility");
+}
+
+CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+                                        const CallbackRequest& request) {
+  auto code = request.query.find("code");
+  if (code == request.query.end()) return CallbackAnswer::none();
+
+  PendingFlow flow = take_pending_oauth(pending);
+  auto state = request.query.find("state");
+  if (!flow.code_verifier || flow.code_verifier->empty() || !flow.provider || flow.provider->empty() ||
+      !flow.csrf_state || flow.csrf_state->empty() || state == request.query.end() ||
+      !same_secret(state->second, *flow.csrf_state))
+    return CallbackAnswer::text("Error: Invalid OAuth state");
+
+  auto client = build_provider_client(*flow.provider, hosts);
+  if (!client) return CallbackAnswer::text("Error: " + client.error());
+
+  auto tokens = exchange_code(*client, code->second, *flow.code_verifier);
+  if (!tokens) return CallbackAnswer::text("Error: " + tokens.error());
+
+  auto user = fetch_provider_user(*flow.provider, tokens->access_token, hosts);
+  if (!user) return CallbackAnswer::text("Error: " + user.error());
+
+  save_auth_session(AuthSession{std::move(*user), tokens->access_token, tokens->refresh_token, *flow.provider});
+  if (*flow.provider == "jira") store_jira_sign_in_tokens(tokens->access_token, tokens->refresh_token, hosts);
+  return CallbackAnswer::html(std::string(success_page()), true);
+}
+
+void run_provider_callback_listener(const PendingOAuth& pending, const SignInHosts& hosts,
+                                    const ListenerOptions& options) {
+  run_callback_listener(
+      ListenerLines{"Port 12345 busy (attempt {}), retrying...", "Could not bind port 12345 after 5 attempts",
+                    "Listening for callback on 12345..."},
+      [&](const CallbackRequest& request) { return handle_provider_callback(pending, hosts, request); }, options);
+}
+
+}  // namespace ombrelith::auth

@@ -1,0 +1,91 @@
+// The provider table and the OAuth clients built from it.
+#include "auth/providers.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/http_client.hpp"
+#include "core/text.hpp"
+#include "platform/environment.hpp"
+
+namespace ombrelith::auth {
+namespace {
+
+// An environment value that is valid UTF-8, or nothing.
+std::optional<std::string> unicode_env(const std::string& name) {
+  auto value = platform::get_env(name);
+  if (!value || text::lossy_utf8(*value) != *value) return std::nullopt;
+  return value;
+}
+
+std::string form_value(std::string_view text) {
+  // form_encode gives "=value" for an empty name; keep what follows the "=".
+  return http::form_encode({{"", std::string(text)}}).substr(1);
+}
+
+}  // namespace
+
+std::vector<ProviderConfig> provider_table(const SignInHosts& hosts) {
+  return {
+      {"google", hosts.google_auth_url, hosts.google_token_url, "VITE_GOOGLE_CLIENT_ID", "VITE_GOOGLE_CLIENT_SECRET"},
+      {"jira", hosts.atlassian_auth_url + "/authorize", hosts.atlassian_auth_url + "/oauth/token",
+       "VITE_JIRA_CLIENT_ID", "VITE_JIRA_CLIENT_SECRET"},
+      {"linear", hosts.linear_url + "/oauth/authorize", hosts.linear_api_url + "/oauth/token", "VITE_LINEAR_CLIENT_ID",
+       "VITE_LINEAR_CLIENT_SECRET"},
+  };
+}
+
+Result<OAuthClient> build_provider_client(std::string_view provider, const SignInHosts& hosts) {
+  for (const auto& row : provider_table(hosts)) {
+    if (row.provider != provider) continue;
+    std::string client_id = unicode_env(row.client_id_variable).value_or("");
+    std::optional<std::string> secret = unicode_env(row.client_secret_variable);
+    if (client_id.empty()) return fail(fmt::format("Missing client ID for {}", provider));
+    return OAuthClient{row.provider,           std::move(client_id), std::move(secret),
+                       row.authorize_endpoint, row.token_endpoint,   kRedirectUri};
+  }
+  return fail("Unknown provider");
+}
+
+std::string basic_authorization(std::string_view client_id, std::string_view secret) {
+  std::string pair = form_value(client_id) + ":" + form_value(secret);
+  return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
+}
+
+std::vector<std::string> provider_scopes(std::string_view provider) {
+  if (provider == "jira") return {"read:jira-work", "read:jira-user", "offline_access", "read:me"};
+  if (provider == "linear") return {"read", "issues:create"};
+  return {};
+}
+
+std::string host_name(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.empty() && url.front() == '[') return std::string(url.substr(0, url.find(']') + 1));
+  return std::string(url.substr(0, url.find(':')));
+}
+
+std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
+                          const SignInHosts& hosts) {
+  std::string scope;
+  for (const auto& s : provider_scopes(client.provider)) {
+    if (!scope.empty()) scope.push_back(' ');
+    scope += s;
+  }
+  std::vector<std::pair<std::string, std::string>> params = {
+      {"response_type", "code"},
+      {"client_id", client.client_id},
+      {"state", std::string(state)},
+      {"code_challenge", std::string(code_challenge)},
+      {"code_challenge_method", "S256"},
+      {"redirect_uri", client.redirect_uri},
+      {"scope", scope},
+  };
+  if (client.provider == "jira") params.emplace_back("audience", host_name(hosts.atlassian_api_url));
+  std::string url = client.authorize_endpoint;
+  url.push_back(url.find('?') == std::string::npos ? '?' : '&');
+  return url + http::form_encode(params);
+}
+
+}  // namespace ombrelith::auth

@@ -1,0 +1,390 @@
+// The Jira and Linear sign-ins end to end: start_auth, the fake browser following the provider's
+// redirect to the callback listener, the code exchange and user lookup against loopback fixtures,
+// and the stored session; the listener's refusals and failures, and the port rules.
+// RESOURCE_LOCK: port-12345
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent/agent.hpp"
+#include "auth/pending_oauth.hpp"
+#include "auth/pkce.hpp"
+#include "auth/provider_callback.hpp"
+#include "auth/session.hpp"
+#include "auth/start_auth.hpp"
+#include "core/http_client.hpp"
+#include "store/connection.hpp"
+#include "support/output_recorder.hpp"
+#include "support/poll.hpp"
+#include "support/sign_in_support.hpp"
+#include "support/temp_home.hpp"
+
+using namespace ombrelith;
+using namespace ombrelith::auth;
+using namespace std::chrono_literals;
+using test::FakeOpener;
+using test::FixtureReply;
+using test::ScopedEnv;
+
+namespace {
+
+// Every value a log line or an error text must never show.
+const std::vector<std::string> kSecrets = {"lin-access-5ecret",  "lin-refresh-5ecret",  "code-5ecret",
+                                           "jira-access-5ecret", "jira-refresh-5ecret", "client-5ecret"};
+
+// The listener threads hold the pending flow by reference for the life of the process, as the
+// application's state does.
+PendingOAuth& pending() {
+  static PendingOAuth record;
+  return record;
+}
+
+std::optional<std::string> config_value(const std::filesystem::path& db, const char* key) {
+  auto c = store::Connection::open(db);
+  auto s = c->prepare("SELECT value FROM config WHERE key = ?1");
+  (void)s->bind(1, std::string_view(key));
+  if (!s->step().value_or(false)) return std::nullopt;
+  return s->text(0);
+}
+
+void set_config(const std::filesystem::path& db, const char* key, const char* value) {
+  auto c = store::Connection::open(db);
+  auto s = c->prepare("INSERT OR REPLACE INTO config (key, value) VALUES (?1, ?2)");
+  (void)s->bind(1, std::string_view(key));
+  (void)s->bind(2, std::string_view(value));
+  ASSERT_TRUE(s->run());
+}
+
+http::Outcome get_callback(const std::string& target, http::Headers headers = {}) {
+  auto client = http::Client::create(10s);
+  return client->get("http://127.0.0.1:12345" + target, headers);
+}
+
+class ProviderSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent::AgentSlot slot;
+    agent::initialize_agent(slot);
+    out_ = std::make_unique<test::OutputRecorder>(1);
+    err_ = std::make_unique<test::OutputRecorder>(2);
+    fixtures.linear_api.reply("POST", "/oauth/token",
+                              FixtureReply::json(R"({"access_token":"lin-access-5ecret","token_type":"Bearer",)"
+                                                 R"("refresh_token":"lin-refresh-5ecret","expires_in":3600})"));
+    fixtures.linear_api.reply(
+        "POST", "/graphql",
+        FixtureReply::json(R"({"data":{"viewer":{"id":"lin-user","email":"lin@example.com","name":"Lin Ear",)"
+                           R"("avatarUrl":"https://img.example/lin.png"}}})"));
+    fixtures.atlassian_auth.reply("POST", "/oauth/token",
+                                  FixtureReply::json(R"({"access_token":"jira-access-5ecret","token_type":"Bearer",)"
+                                                     R"("refresh_token":"jira-refresh-5ecret","scope":"read:me"})"));
+    fixtures.atlassian_api.reply(
+        "GET", "/me",
+        FixtureReply::json(
+            R"({"account_id":"acc-1","email":"jay@example.com","name":"Jay Ira","picture":"https://p/j"})"));
+    fixtures.atlassian_api.reply("GET", "/oauth/token/accessible-resources",
+                                 FixtureReply::json(R"([{"id":"cloud-1","name":"site"},{"id":"cloud-2"}])"));
+    test::redirect_to_callback_with_code(fixtures.linear_web, "/oauth/authorize", "code-5ecret");
+    test::redirect_to_callback_with_code(fixtures.atlassian_auth, "/authorize", "code-5ecret");
+  }
+
+  void TearDown() override {
+    // No flow may outlive its test: the next one needs the port.
+    EXPECT_TRUE(test::wait_port_free(12345, 10s)) << "a callback listener still holds the port";
+    std::string out = out_->stop();
+    std::string err = err_->stop();
+    std::cout << out;
+    std::cerr << err;
+    for (const auto& secret : kSecrets) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret << " appears in the output";
+      EXPECT_EQ(err.find(secret), std::string::npos) << secret << " appears in the error output";
+    }
+    if (!verifier.empty()) {
+      EXPECT_EQ(out.find(verifier), std::string::npos) << "the PKCE verifier was logged";
+    }
+  }
+
+  // The output so far, while recording goes on.
+  std::string output_so_far() { return out_->text(); }
+
+  std::optional<AuthSession> stored() {
+    auto s = get_auth_session();
+    return s && *s ? std::optional<AuthSession>(**s) : std::nullopt;
+  }
+
+  test::TempHome home;
+  test::SignInFixtures fixtures;
+  FakeOpener opener;
+  ScopedEnv linear_id{"VITE_LINEAR_CLIENT_ID", "lin-client"};
+  ScopedEnv linear_secret{"VITE_LINEAR_CLIENT_SECRET", std::nullopt};
+  ScopedEnv jira_id{"VITE_JIRA_CLIENT_ID", "jira-client"};
+  ScopedEnv jira_secret{"VITE_JIRA_CLIENT_SECRET", "client-5ecret"};
+  std::string verifier;
+  std::unique_ptr<test::OutputRecorder> out_;
+  std::unique_ptr<test::OutputRecorder> err_;
+};
+
+}  // namespace
+
+TEST_F(ProviderSignInTest, LinearSignInWithoutSecretFromStartToStoredSession) {
+  opener.set_mode(FakeOpener::Mode::Follow);
+  auto started = start_auth(pending(), "linear", fixtures.hosts());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, "Browser opened for linear login");
+  PendingFlow flow = take_pending_oauth(pending());
+  verifier = flow.code_verifier.value_or("");
+  EXPECT_EQ(flow.provider, "linear");
+
+  auto body = opener.followed_body();
+  ASSERT_TRUE(body) << "the browser got no answer from the listener";
+  EXPECT_NE(body->find("<title>Ombrelith - Login Successful</title>"), std::string::npos);
+  EXPECT_NE(opener.followed_headers()->find("Content-Type: text/html"), std::string::npos);
+
+  // The browser was sent to the authorize URL that carries this flow's state and challenge.
+  auto authorize = fixtures.linear_web.requests().at(0);
+  EXPECT_EQ(authorize.query("state"), flow.csrf_state);
+  EXPECT_EQ(authorize.query("code_challenge"), pkce_challenge(verifier));
+  EXPECT_EQ(authorize.query("client_id"), "lin-client");
+  EXPECT_EQ(authorize.query("audience"), std::nullopt);
+
+  auto calls = fixtures.linear_api.requests();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].path, "/oauth/token");
+  EXPECT_EQ(calls[0].body, "grant_type=authorization_code&code=code-5ecret&code_verifier=" + verifier +
+                               "&client_id=lin-client&redirect_uri=http%3A%2F%2Flocalhost%3A12345%2Fcallback");
+  EXPECT_EQ(calls[0].header("Accept"), "application/json");
+  EXPECT_EQ(calls[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(calls[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(calls[1].path, "/graphql");
+  EXPECT_EQ(calls[1].body, R"({ "query": "{ viewer { id email name avatarUrl } }" })");
+  EXPECT_EQ(calls[1].body.size(), 53u);
+  EXPECT_EQ(calls[1].header("Authorization"), "Bearer lin-access-5ecret");
+  EXPECT_EQ(calls[1].header("Content-Type"), "application/json");
+
+  ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
+  EXPECT_EQ(*stored(),
+            (AuthSession{AuthUser{"lin-user", "lin@example.com", "Lin Ear", "https://img.example/lin.png", "linear"},
+                         "lin-access-5ecret", "lin-refresh-5ecret", "linear"}));
+  EXPECT_EQ(config_value(home.store_file(), "jira_access_token"), std::nullopt);
+  EXPECT_TRUE(test::wait_port_free(12345));
+  std::string log = output_so_far();
+  EXPECT_NE(log.find("[Auth] Listening for callback on 12345...\n"), std::string::npos);
+  EXPECT_NE(log.find("[Auth] Session saved for: lin@example.com\n"), std::string::npos);
+}
+
+TEST_F(ProviderSignInTest, JiraSignInWithSecretStoresTheJiraKeys) {
+  opener.set_mode(FakeOpener::Mode::Follow);
+  ASSERT_TRUE(start_auth(pending(), "jira", fixtures.hosts()));
+  verifier = take_pending_oauth(pending()).code_verifier.value_or("");
+  ASSERT_TRUE(opener.followed_body());
+  ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
+  EXPECT_TRUE(test::wait_port_free(12345));
+
+  auto authorize = fixtures.atlassian_auth.requests().at(0);
+  EXPECT_EQ(authorize.query("audience"), "127.0.0.1");
+  EXPECT_EQ(authorize.query("scope"), "read:jira-work read:jira-user offline_access read:me");
+  EXPECT_TRUE(authorize.target.ends_with("&audience=127.0.0.1")) << authorize.target;
+
+  auto token = fixtures.atlassian_auth.requests().at(1);
+  EXPECT_EQ(token.body, "grant_type=authorization_code&code=code-5ecret&code_verifier=" + verifier +
+                            "&redirect_uri=http%3A%2F%2Flocalhost%3A12345%2Fcallback");
+  // "jira-client:client-5ecret"
+  EXPECT_EQ(token.header("Authorization"), "Basic amlyYS1jbGllbnQ6Y2xpZW50LTVlY3JldA==");
+
+  EXPECT_EQ(*stored(), (AuthSession{AuthUser{"acc-1", "jay@example.com", "Jay Ira", "https://p/j", "jira"},
+                                    "jira-access-5ecret", "jira-refresh-5ecret", "jira"}));
+  EXPECT_EQ(config_value(home.store_file(), "jira_access_token"), "jira-access-5ecret");
+  EXPECT_EQ(config_value(home.store_file(), "jira_refresh_token"), "jira-refresh-5ecret");
+  EXPECT_EQ(config_value(home.store_file(), "jira_cloud_id"), "cloud-1");
+  for (const auto& r : fixtures.atlassian_api.requests())
+    EXPECT_EQ(r.header("Authorization"), "Bearer jira-access-5ecret");
+  std::string log = output_so_far();
+  EXPECT_NE(log.find("[Auth] Saved Jira cloud_id: cloud-1\n"), std::string::npos);
+  EXPECT_NE(log.find("[Auth] Jira-specific tokens saved for jira compatibility\n"), std::string::npos);
+}
+
+TEST_F(ProviderSignInTest, JiraWithoutRefreshTokenAndNoSitesLeavesTheOtherKeys) {
+  set_config(home.store_file(), "jira_cloud_id", "earlier-cloud");
+  set_config(home.store_file(), "jira_refresh_token", "earlier-refresh");
+  fixtures.atlassian_auth.reply("POST", "/oauth/token",
+                                FixtureReply::json(R"({"access_token":"jira-access-5ecret","token_type":"Bearer"})"));
+  fixtures.atlassian_api.reply("GET", "/oauth/token/accessible-resources", FixtureReply::json("[]"));
+  opener.set_mode(FakeOpener::Mode::Follow);
+  ASSERT_TRUE(start_auth(pending(), "jira", fixtures.hosts()));
+  ASSERT_TRUE(opener.followed_body());
+  ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
+  EXPECT_TRUE(test::wait_port_free(12345));
+  EXPECT_EQ(stored()->refresh_token, std::nullopt);
+  EXPECT_EQ(config_value(home.store_file(), "jira_access_token"), "jira-access-5ecret");
+  EXPECT_EQ(config_value(home.store_file(), "jira_refresh_token"), "earlier-refresh");
+  EXPECT_EQ(config_value(home.store_file(), "jira_cloud_id"), "earlier-cloud");
+  std::string log = output_so_far();
+  EXPECT_EQ(log.find("Saved Jira cloud_id"), std::string::npos);
+  EXPECT_NE(log.find("[Auth] Jira-specific tokens saved for jira compatibility\n"), std::string::npos);
+}
+
+TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
+  // The token endpoint answers, in turn: invalid_grant; a redirect (not followed); an HTML page;
+  // JSON under a text content type; then good answers. The user lookup first answers no JSON.
+  FixtureReply redirect = FixtureReply::status_only(302);
+  redirect.headers.emplace_back("Location", fixtures.linear_api.url("/elsewhere"));
+  FixtureReply json_as_text = FixtureReply::text(R"({"access_token":"lin-access-5ecret","token_type":"Bearer"})");
+  fixtures.linear_api.reply(
+      "POST", "/oauth/token",
+      {FixtureReply::json(R"({"error":"invalid_grant","error_description":"The code has expired"})", 400), redirect,
+       FixtureReply::text("<html>lin-access-5ecret</html>", "text/html"), json_as_text,
+       FixtureReply::json(R"({"access_token":"lin-access-5ecret","token_type":"Bearer"})")});
+  fixtures.linear_api.reply("GET", "/elsewhere", FixtureReply::json(R"({"access_token":"x","token_type":"Bearer"})"));
+  fixtures.linear_api.reply(
+      "POST", "/graphql",
+      {FixtureReply::text("not json", "text/plain"), FixtureReply::json(R"({"data":{"viewer":{"id":"v"}}})")});
+
+  ASSERT_TRUE(start_auth(pending(), "linear", fixtures.hosts()));
+  EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
+  PendingFlow flow = take_pending_oauth(pending());
+  verifier = *flow.code_verifier;
+  ASSERT_TRUE(test::wait_port_accepts(12345));
+  std::string good = "/callback?code=code-5ecret&state=" + *flow.csrf_state;
+
+  struct Step {
+    std::string target;
+    http::Headers headers;
+    int status;
+    std::string body_start;
+  } steps[] = {
+      {"/callback", {}, 500, ""},
+      {"/callback?state=" + *flow.csrf_state, {}, 500, ""},
+      {"/callback?code=code-5ecret&state=wrong", {}, 200, "Error: Invalid OAuth state"},
+      {"/callback?code=code-5ecret", {}, 200, "Error: Invalid OAuth state"},
+      {good, {{"Host", "attacker.example:12345"}}, 421, ""},
+      {good, {}, 200, "Error: Token exchange failed: invalid_grant (400 Bad Request): The code has expired"},
+      {good, {}, 200, "Error: Token exchange failed: unexpected answer 302 Found"},
+      {good, {}, 200, "Error: Token exchange failed: unexpected content type \"text/html"},
+      {good, {}, 200, "Error: Token exchange failed: unexpected content type \"text/plain"},
+      {good, {}, 200, "Error: error decoding response body: "},
+  };
+  for (const auto& step : steps) {
+    auto answer = get_callback(step.target, step.headers);
+    ASSERT_TRUE(answer) << answer.error().message;
+    SCOPED_TRACE(step.target);
+    EXPECT_EQ(answer->status, step.status);
+    EXPECT_TRUE(answer->body.starts_with(step.body_start)) << answer->body;
+    if (step.status == 200) {
+      EXPECT_EQ(answer->content_type, "text/plain; charset=UTF-8");
+    } else {
+      EXPECT_EQ(answer->body, "");
+    }
+    for (const auto& secret : kSecrets) EXPECT_EQ(answer->body.find(secret), std::string::npos) << answer->body;
+    EXPECT_EQ(stored(), std::nullopt);
+  }
+  EXPECT_EQ(fixtures.linear_api.request_count(), 5u + 1u) << "the foreign Host reached the exchange";
+  EXPECT_EQ(fixtures.linear_api.requests().back().path, "/graphql");
+
+  auto done = get_callback("/other/path?state=" + *flow.csrf_state + "&code=code-5ecret");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->content_type, "text/html");
+  EXPECT_NE(done->body.find("Login Successful!"), std::string::npos);
+  EXPECT_TRUE(test::wait_port_free(12345));
+  EXPECT_EQ(*stored(),
+            (AuthSession{AuthUser{"v", "", "", std::nullopt, "linear"}, "lin-access-5ecret", std::nullopt, "linear"}));
+}
+
+TEST_F(ProviderSignInTest, NoPendingProviderFlowAcceptsNothing) {
+  PendingOAuth never_started;
+  PendingOAuth backend_flow;
+  set_pending_oauth(backend_flow, kBackendFlowMarker, "google", std::nullopt, "nonce");
+  PendingOAuth empty_state;
+  set_pending_oauth(empty_state, "verifier", "linear", "");
+  CallbackRequest request{"/callback", {{"code", "code-5ecret"}, {"state", ""}}};
+  for (const PendingOAuth* p : {&never_started, &backend_flow, &empty_state}) {
+    auto answer = handle_provider_callback(*p, fixtures.hosts(), request);
+    EXPECT_EQ(answer.body, "Error: Invalid OAuth state");
+    EXPECT_FALSE(answer.end);
+  }
+  EXPECT_EQ(fixtures.linear_api.request_count(), 0u);
+}
+
+TEST_F(ProviderSignInTest, ASecondStartIsServedByTheListenerAlreadyWaiting) {
+  ASSERT_TRUE(start_auth(pending(), "linear", fixtures.hosts()));
+  ASSERT_TRUE(test::wait_port_accepts(12345));
+  ASSERT_TRUE(start_auth(pending(), "jira", fixtures.hosts()));
+  PendingFlow jira = take_pending_oauth(pending());
+  EXPECT_EQ(jira.provider, "jira");
+  ASSERT_TRUE(test::eventually(
+      [&] { return output_so_far().find("[Auth] Port 12345 busy (attempt 1), retrying...") != std::string::npos; }));
+
+  auto answer = get_callback("/callback?code=code-5ecret&state=" + *jira.csrf_state);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->body.find("Login Successful!"), std::string::npos);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->provider, "jira");
+  EXPECT_EQ(fixtures.linear_api.request_count(), 0u);
+
+  // The second listener binds on one of its later attempts once the port is free, and serves too.
+  if (test::wait_port_accepts(12345, 7s)) {
+    auto again = get_callback("/callback?code=code-5ecret&state=" + *jira.csrf_state);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.find("Login Successful!"), std::string::npos);
+  }
+  EXPECT_EQ(output_so_far().find("Could not bind"), std::string::npos);
+}
+
+TEST_F(ProviderSignInTest, PortHeldElsewhereGivesFiveAttemptsThenTheCouldNotBindLine) {
+  test::FixtureServer holder(12345);
+  opener.set_mode(FakeOpener::Mode::Record);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_auth(pending(), "linear", fixtures.hosts()));
+  ASSERT_TRUE(start_auth(pending(), "google", fixtures.hosts()));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        std::string log = output_so_far();
+        return log.find("[Auth] Could not bind port 12345 after 5 attempts\n") != std::string::npos &&
+               log.find("[Auth] Could not bind port 12345 for Supabase after 5 attempts\n") != std::string::npos;
+      },
+      15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
+  std::string log = output_so_far();
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_NE(log.find("[Auth] Port 12345 busy (attempt " + std::to_string(n) + "), retrying...\n"), std::string::npos);
+    EXPECT_NE(log.find("[Auth] Supabase port 12345 busy (attempt " + std::to_string(n) + "), retrying...\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(log.find("attempt 6"), std::string::npos);
+  EXPECT_EQ(log.find("Listening"), std::string::npos);
+  EXPECT_EQ(holder.request_count(), 0u);
+}
+
+TEST_F(ProviderSignInTest, StartFailuresOpenNothingAndListenNowhere) {
+  auto hosts = fixtures.hosts();
+  set_pending_oauth(pending(), "v", "linear", "s");
+  for (const char* provider : {"Google", "JIRA", ""}) {
+    auto r = start_auth(pending(), provider, hosts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Unknown provider");
+  }
+  {
+    ScopedEnv empty_id("VITE_LINEAR_CLIENT_ID", "");
+    auto r = start_auth(pending(), "linear", hosts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Missing client ID for linear");
+  }
+  EXPECT_EQ(take_pending_oauth(pending()).csrf_state, "s");
+  EXPECT_TRUE(opener.opened().empty());
+
+  opener.set_mode(FakeOpener::Mode::Fail);
+  auto google = start_auth(pending(), "google", hosts);
+  ASSERT_FALSE(google);
+  EXPECT_EQ(google.error(), "Failed to open browser: xdg-open exited with status 1");
+  EXPECT_EQ(take_pending_oauth(pending()).code_verifier, "supabase");
+
+  opener.remove_from_path();
+  auto linear = start_auth(pending(), "linear", hosts);
+  ASSERT_FALSE(linear);
+  EXPECT_EQ(linear.error(), "xdg-open was not found on PATH: No such file or directory");
+  EXPECT_EQ(take_pending_oauth(pending()).provider, "linear");
+  google = start_auth(pending(), "google", hosts);
+  ASSERT_FALSE(google);
+  EXPECT_EQ(google.error(), "Failed to open browser: xdg-open was not found on PATH: No such file or directory");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(test::port_accepts(12345));
+}
