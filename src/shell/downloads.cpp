@@ -25,7 +25,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
   std::string name = safe_download_name(suggested_filename != nullptr ? suggested_filename : "");
   std::filesystem::path target = first_free_download_path(*dir, name, [](const std::filesystem::path& p) {
     std::error_code ec;
-    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found || bool(ec);
+    // Anything there, a dangling link included, or a name that cannot be checked, is taken.
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
   });
   GCharPtr uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
   if (!uri) {
