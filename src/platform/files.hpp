@@ -11,6 +11,16 @@ namespace ombrelith::platform {
 // 0700. Returns whether the folder exists afterwards.
 bool create_private_directories(const std::filesystem::path& dir);
 
+// Makes `dir` (with any missing parents) owner-only: created with mode 0700, or narrowed to 0700
+// when it exists already and belongs to the user. A symbolic link in its place is refused. Returns
+// whether it is then a folder of the user's that no one else may enter.
+bool make_private_directory(const std::filesystem::path& dir);
+
+// From now on everything the process creates, and what the children it starts afterwards create,
+// is owner-only (umask 077). Returns the mode the previous mask gave a new file (0666 minus the
+// mask), for files made for the user to use elsewhere.
+unsigned restrict_new_file_modes();
+
 // Creates `file` empty with mode 0600 when it does not exist yet. Returns whether it exists
 // afterwards. The folder must exist.
 bool create_private_file(const std::filesystem::path& file);

@@ -3,28 +3,64 @@
 
 namespace ombrelith::shell {
 
+// The tag both scripts use for the one message that carries the port; it must match below.
+#define OMBRELITH_CHANNEL_TAG "ombrelith-bridge-channel"
+
 const char* const kBridgeScript = R"JS((() => {
   "use strict";
   if (window.ombrelith) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.ombrelith;
   const listeners = new Map();
+  const pending = new Map();
+  const waiting = [];
+  let port = null;
+  let nextId = 1;
   const asText = (e) => (e instanceof Error ? e.message : String(e));
 
-  function invoke(name, args) {
-    if (!channel) return Promise.reject("The Ombrelith bridge is not available in this frame");
-    let message;
+  // Replies come back in the order the back end answers; each settles its own Promise.
+  function settle(event) {
+    const { id, text } = event.data || {};
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    let reply;
     try {
-      message = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args });
+      reply = JSON.parse(text);
+    } catch (e) {
+      entry.reject(asText(e));
+      return;
+    }
+    if (reply !== null && typeof reply === "object" && Object.hasOwn(reply, "error")) entry.reject(String(reply.error));
+    else entry.resolve(reply === null || typeof reply !== "object" ? undefined : reply.ok);
+  }
+
+  // The channel script posts its port to this window once, at document start. Only a message from
+  // this very window counts: a frame posting to its parent has its own window as the source.
+  function receivePort(event) {
+    if (port || event.source !== window || event.data !== ")JS" OMBRELITH_CHANNEL_TAG
+                                  R"JS(" || event.ports.length !== 1)
+      return;
+    event.stopImmediatePropagation();
+    window.removeEventListener("message", receivePort, true);
+    port = event.ports[0];
+    port.onmessage = settle;
+    for (const message of waiting.splice(0)) port.postMessage(message);
+  }
+  window.addEventListener("message", receivePort, true);
+
+  function invoke(name, args) {
+    let text;
+    try {
+      text = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args });
     } catch (e) {
       return Promise.reject(asText(e));
     }
-    // Both handlers settle in the same number of steps, so replies keep their arrival order.
-    return channel.postMessage(message).then(
-      (text) => JSON.parse(text),
-      (e) => {
-        throw asText(e);
-      });
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      const message = { id, text };
+      if (port) port.postMessage(message);
+      else waiting.push(message);
+    });
   }
 
   function listen(event, callback) {
@@ -65,5 +101,25 @@ const char* const kBridgeScript = R"JS((() => {
   });
 })();
 )JS";
+
+const char* const kBridgeChannelScript = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.ombrelith;  // kBridgeHandler
+  if (!handler) return;
+  const { port1, port2 } = new MessageChannel();
+  port1.onmessage = (event) => {
+    const { id, text } = event.data || {};
+    const answer = (reply) => port1.postMessage({ id, text: reply });
+    // The handler answers with JSON text; a failure of the transport itself becomes an error reply.
+    handler.postMessage(String(text)).then(
+      (reply) => answer(String(reply)),
+      (e) => answer(JSON.stringify({ error: e instanceof Error ? e.message : String(e) })));
+  };
+  window.postMessage(")JS" OMBRELITH_CHANNEL_TAG R"JS(", "*", [port2]);
+})();
+)JS";
+
+#undef OMBRELITH_CHANNEL_TAG
 
 }  // namespace ombrelith::shell

@@ -12,6 +12,7 @@
 #include "agent/app_state.hpp"
 #include "platform/env_files.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/app_context.hpp"
 #include "shell/page_bridge.hpp"
@@ -61,6 +62,9 @@ void launch(int argc, char** argv) {
 }
 
 void run(const ShellOptions& options) {
+  // Everything the agent and the web engine's processes write (the store, local storage, caches) is
+  // owner-only; downloads get the user's usual mode back when they finish.
+  unsigned user_file_mode = platform::restrict_new_file_modes();
   AppContext* context = new AppContext(context_builder_thread());
 
   prepare_web_engine_environment(options);
@@ -73,6 +77,7 @@ void run(const ShellOptions& options) {
   startup_trace::mark("gtk-ready");
   // Created before any thread that could use it, never destroyed.
   auto* app = new Application();
+  app->window.downloads.file_mode = user_file_mode;
   open_main_window(app->window, *context, app->bridge, options);
   startup_trace::mark("event-loop");
   gtk_main();

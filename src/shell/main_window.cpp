@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/downloads.hpp"
@@ -21,9 +22,14 @@ namespace {
 
 // Local storage and the other website data persist under the data folder; the cache under the
 // cache folder.
+// The agent's data folder (the store's too) is made owner-only first: local storage holds the team
+// code, and the engine would otherwise create the folders with the default modes.
 WebKitWebsiteDataManager* make_data_manager() {
   auto data_root = platform::local_app_data_dir();
   std::filesystem::path data = data_root ? *data_root / "Ombrelith" / "webview" : std::filesystem::path("webview");
+  if (data_root &&
+      !(platform::make_private_directory(*data_root / "Ombrelith") && platform::make_private_directory(data)))
+    log::info("Shell", "Could not make the data folder {} owner-only", data.parent_path().string());
   std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "Ombrelith" / "webview";
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
                                          nullptr);
@@ -89,7 +95,7 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_spell_checking_enabled(web_context, FALSE);
   register_asset_scheme(web_context);
-  attach_download_handling(web_context);
+  attach_download_handling(web_context, main.downloads);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &main);
@@ -109,7 +115,7 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   g_object_unref(web_context);  // the view keeps its context
   startup_trace::mark("view-created");
   bridge.set_view(main.view);
-  attach_navigation_policy(main.view);
+  attach_navigation_policy(main.view, main.downloads.permits);
   g_signal_connect(main.view, "close", G_CALLBACK(on_view_close), &main);
   g_signal_connect(main.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

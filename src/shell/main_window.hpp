@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_context.hpp"
+#include "shell/downloads.hpp"
 
 namespace ombrelith::shell {
 
@@ -22,10 +23,11 @@ struct MainWindow {
   WebKitWebsiteDataManager* data_manager = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  DownloadSettings downloads;
 };
 
 // Creates and shows the window into `main` and starts loading the page. Closing the window quits
-// the GTK loop.
+// the GTK loop. The agent's data folder is made owner-only before the web engine writes into it.
 void open_main_window(MainWindow& main, const AppContext& context, PageBridge& bridge, const ShellOptions& options);
 
 // After the window has closed: waits until the web engine has stored what the page last wrote to

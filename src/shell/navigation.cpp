@@ -25,8 +25,14 @@ void open_externally(const std::string& uri) {
     log::info("Shell", "Could not open the system browser: {}", opened.error());
 }
 
-// Decides one navigation or new-window request for `uri`.
-void decide(WebKitPolicyDecision* decision, const std::string& uri, bool new_window) {
+// Decides one navigation or new-window request. The system browser opens and a file is saved only
+// for what the user clicked: a navigation the page starts by itself, a redirect, or one inside a
+// frame the user never touched does neither. (The page's policy lets no frame load any address.)
+void decide(WebKitPolicyDecision* decision, WebKitNavigationAction* action, bool new_window, DownloadPermits& permits) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string uri = address != nullptr ? address : "";
+  bool clicked = webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action);
   switch (classify_navigation(uri)) {
     case NavigationTarget::Page:
     case NavigationTarget::Blank:
@@ -37,11 +43,20 @@ void decide(WebKitPolicyDecision* decision, const std::string& uri, bool new_win
         webkit_policy_decision_use(decision);
       return;
     case NavigationTarget::Download:
+      if (!clicked) {
+        webkit_policy_decision_ignore(decision);
+        log::info("Shell", "Refused a download nobody clicked for");
+        return;
+      }
+      permits.grant(uri);
       webkit_policy_decision_download(decision);
       return;
     case NavigationTarget::External:
       webkit_policy_decision_ignore(decision);
-      open_externally(uri);
+      if (clicked)
+        open_externally(uri);
+      else
+        log::info("Shell", "Refused to open an address nobody clicked for: {}", uri.substr(0, uri.find_first_of("?#")));
       return;
     case NavigationTarget::Refused:
       webkit_policy_decision_ignore(decision);
@@ -50,24 +65,25 @@ void decide(WebKitPolicyDecision* decision, const std::string& uri, bool new_win
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer permits) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const gchar* uri = webkit_uri_request_get_uri(request);
-      decide(decision, uri != nullptr ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+      decide(decision, webkit_navigation_policy_decision_get_navigation_action(navigation),
+             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, *static_cast<DownloadPermits*>(permits));
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      // What the view cannot show is saved instead.
-      if (!webkit_response_policy_decision_is_mime_type_supported(response))
+      if (webkit_response_policy_decision_is_mime_type_supported(response))
+        webkit_policy_decision_use(decision);
+      else if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+        // What the view cannot show is saved instead, if a click asked for it (see downloads.hpp).
         webkit_policy_decision_download(decision);
       else
-        webkit_policy_decision_use(decision);
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     default:
@@ -76,12 +92,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // Script-opened windows (window.open) arrive here rather than as a policy decision. No second view
-// is ever created: the address is routed like a link and the request answered with no window.
+// is ever created: a clicked address is routed like a link and the request answered with no window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   std::string address = uri != nullptr ? uri : "";
-  if (classify_navigation(address) == NavigationTarget::External) open_externally(address);
+  if (classify_navigation(address) != NavigationTarget::External) return nullptr;
+  if (webkit_navigation_action_is_user_gesture(action))
+    open_externally(address);
+  else
+    log::info("Shell", "Refused to open an address nobody clicked for: {}",
+              address.substr(0, address.find_first_of("?#")));
   return nullptr;
 }
 
@@ -102,8 +123,8 @@ NavigationTarget classify_navigation(std::string_view uri) {
   return NavigationTarget::Refused;
 }
 
-void attach_navigation_policy(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+void attach_navigation_policy(WebKitWebView* view, DownloadPermits& permits) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &permits);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 }
 

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 #include <string_view>
 
+#include "shell/downloads.hpp"
+
 namespace ombrelith::shell {
 
 enum class NavigationTarget {
@@ -18,7 +20,8 @@ enum class NavigationTarget {
 
 NavigationTarget classify_navigation(std::string_view uri);
 
-// Connects the policy to the view's navigation, new-window and response decisions.
-void attach_navigation_policy(WebKitWebView* view);
+// Connects the policy to the view's navigation, new-window and response decisions. Downloads it
+// lets through are granted in `permits`.
+void attach_navigation_policy(WebKitWebView* view, DownloadPermits& permits);
 
 }  // namespace ombrelith::shell

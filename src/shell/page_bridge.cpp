@@ -30,7 +30,7 @@ class PendingReply {
     auto* reply = reply_;
     auto* context = context_;
     auto finish = [reply, context] {
-      webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
+      send(reply, context, envelope(commands::Reply(fail("the command ended without an answer"))));
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
@@ -43,13 +43,7 @@ class PendingReply {
   // GTK thread only.
   void answer(const commands::Reply& result) {
     if (reply_ == nullptr) return;
-    if (result) {
-      JSCValue* value = jsc_value_new_string(context_, result->c_str());
-      webkit_script_message_reply_return_value(reply_, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
-    }
+    send(reply_, context_, envelope(result));
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
     reply_ = nullptr;
@@ -57,6 +51,22 @@ class PendingReply {
   }
 
  private:
+  // The answer as the bridge script reads it: {"ok": result} or {"error": "message"}. A message
+  // is a JSON string, so any byte of it (a NUL included) survives; invalid UTF-8 is replaced.
+  static std::string envelope(const commands::Reply& result) {
+    if (result) return R"({"ok":)" + *result + "}";
+    return R"({"error":)" + json::Json(result.error()).dump(-1, ' ', false, json::Json::error_handler_t::replace) + "}";
+  }
+
+  // The reply API's error path takes a C string; a value made from bytes carries its length.
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
@@ -69,14 +79,25 @@ PageBridge::PageBridge(agent::AppState& state, runtime::WorkerPool& async_pool)
            [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }} {}
 
 void PageBridge::install(WebKitUserContentManager* manager) {
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  // Only the embedded page's top frame gets either script; the handler exists only in the bridge's
+  // own world, which no frame's scripts can enter.
+  const gchar* const page_only[] = {"ombrelith://app/*", nullptr};
+  auto add_script = [manager, &page_only](const char* source, const char* world) {
+    WebKitUserScript* script =
+        world != nullptr
+            ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, page_only, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(kBridgeScript, nullptr);
+  add_script(kBridgeChannelScript, kBridgeWorld);
 
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -86,7 +107,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 bool PageBridge::sender_is_page() const {
-  // Navigation is confined to the embedded page in every frame, so the view's document is the sender.
+  // Only the top frame's bridge world reaches the handler, so the view's document is the sender.
   const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   return uri != nullptr && is_page_uri(uri);
 }

@@ -1,6 +1,7 @@
 """A stored session brings up the main screen; today's history dialog and its PDF export."""
 
 import json
+import os
 import subprocess
 import unittest
 from datetime import datetime, timezone
@@ -71,6 +72,10 @@ class MainScreenTest(AgentTest):
         pdf = self.downloads() / f"Ombrelith_Report_{today}.pdf"
         wait_until(lambda: pdf.exists() and pdf.stat().st_size > 0 and pdf.read_bytes().rstrip().endswith(b"%%EOF"),
                    message=f"{pdf.name} in the download folder")
+        # A file made for the user keeps the user's usual mode; only the agent's own files are owner-only.
+        mask = os.umask(0o022)
+        os.umask(mask)
+        self.assertEqual(pdf.stat().st_mode & 0o777, 0o666 & ~mask)
         text = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True, text=True,
                               check=True).stdout
         lines = [" ".join(line.split()) for line in text.splitlines() if line.strip()]

@@ -44,13 +44,11 @@ class ShellTest(AgentTest):
         # Results keep their text unchanged, non-ASCII included.
         status, config = self.invoke("get_config")
         self.assertEqual((status, config["devName"]), ("ok", "Zoë ✓"))
-        # A message with a key given twice is refused before anything runs.
-        raw = driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.ombrelith.postMessage('{\"name\":\"logout\",\"name\":\"logout\"}')"
-            "  .then(r => done(['ok', r]), e => done(['error', String(e && e.message || e)]));")
-        self.assertEqual(raw[0], "error")
-        self.assertIn("duplicate key", raw[1])
+        # The handler lives in the bridge's own script world: the page's scripts cannot post to it
+        # directly (a message with a key given twice, which only such a post could make, is covered
+        # by the dispatcher's unit tests).
+        self.assertIsNone(driver.execute_script(
+            "return window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ombrelith || null"))
 
     def test_slow_command_keeps_the_window_responsive_and_order(self):
         # A model server that exits at once keeps start_server busy for its 2-second start-up wait.
@@ -95,16 +93,27 @@ class ShellTest(AgentTest):
         driver = self.start_agent()
         target = self.downloads() / "notes.txt"
         target.parent.mkdir(parents=True)
-        target.write_text("old")  # replaced without a question
+        target.write_text("old")  # never replaced: later downloads get a number
         driver.execute_script("""
-            const a = document.createElement('a');
-            a.href = URL.createObjectURL(new Blob(['hello from the page'], {type: 'text/plain'}));
-            a.download = '../notes.txt';
-            document.body.appendChild(a); a.click();
+            const b = document.createElement('button');
+            b.id = 'save'; b.textContent = 'save';
+            b.onclick = () => {
+              const a = document.createElement('a');
+              a.href = URL.createObjectURL(new Blob(['hello from the page'], {type: 'text/plain'}));
+              a.download = '../notes.txt';
+              a.click();
+            };
+            document.body.prepend(b);
         """)
-        wait_until(lambda: target.exists() and target.read_text() == "hello from the page",
-                   message="the download to be saved")
-        self.assertEqual(sorted(p.name for p in self.downloads().iterdir()), ["notes.txt"])
+        expected = ["notes (1).txt", "notes (2).txt", "notes.txt"]
+        for _ in range(2):
+            count = len(list(self.downloads().iterdir()))
+            self.click("save")
+            wait_until(lambda: len(list(self.downloads().iterdir())) == count + 1, message="the download to start")
+        wait_until(lambda: sorted(p.name for p in self.downloads().iterdir()) == expected and
+                   all((self.downloads() / n).read_text() == "hello from the page" for n in expected[:2]),
+                   message="the downloads to be saved beside the old file")
+        self.assertEqual(target.read_text(), "old")
         self.assertEqual(driver.current_url, "ombrelith://app/index.html")
 
     def test_local_storage_survives_a_restart(self):

@@ -20,6 +20,22 @@ bool create_private_directories(const std::filesystem::path& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
+bool make_private_directory(const std::filesystem::path& dir) {
+  if (!create_private_directories(dir)) return false;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid();
+  if (ok && (info.st_mode & 077) != 0) ok = ::fchmod(fd, info.st_mode & 0700) == 0;
+  ::close(fd);
+  return ok;
+}
+
+unsigned restrict_new_file_modes() {
+  mode_t previous = ::umask(077);
+  return 0666u & ~static_cast<unsigned>(previous);
+}
+
 bool create_private_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
