@@ -153,6 +153,7 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
                   "4096", "--parallel",   "2",        "--threads",        "2",      "--n-gpu-layers", "50"};
   options.working_dir = bin;
   options.detached = true;
+  options.lower_priority = true;
   options.in = platform::Stdio::null();
 
   // Both output streams go to the one log, through one shared file position. Without the log the

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,9 +57,10 @@ struct ProcessOptions {
   Stdio in = Stdio::inherit();  // Kind::Null or Inherit (no input pipe)
   Stdio out = Stdio::inherit();
   Stdio err = Stdio::inherit();
-  // A background child: its own session (no controlling terminal, no signals from ours) and a
-  // lower scheduling priority (nice +10).
+  // A background child in its own session: no controlling terminal, no signals from ours.
   bool detached = false;
+  // A lower scheduling priority (nice +10).
+  bool lower_priority = false;
 };
 
 struct ExitStatus {
@@ -108,6 +110,12 @@ class ChildProcess {
   };
   // Reads the piped output streams to their ends, both at once, then waits for the exit.
   Result<Output> wait_with_output();
+
+  // Reads the piped output streams to their ends, both at once, through a buffer of `buffer_size`
+  // bytes, handing each chunk read to `on_out` or `on_err` (a stream whose callback is empty is
+  // read and dropped, so the child never stalls on it). Does not wait for the exit.
+  using ChunkSink = std::function<void(std::string_view)>;
+  Result<void> read_output(const ChunkSink& on_out, const ChunkSink& on_err, std::size_t buffer_size = 8192);
 
  private:
   ChildProcess(int pid, std::optional<ReadPipe> out, std::optional<ReadPipe> err)

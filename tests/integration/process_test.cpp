@@ -117,6 +117,7 @@ TEST(Process, DetachedChildHasItsOwnSessionLowerPriorityAndOneLogForBothStreams)
   o.program = "sh";
   o.args = {"-c", "echo out; echo err >&2; echo out2; exec sleep 30"};
   o.detached = true;
+  o.lower_priority = true;
   o.in = Stdio::null();
   o.out = Stdio::to(*log);
   o.err = Stdio::to(*log);

@@ -170,7 +170,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   Fd status_write = std::move(status_pipe->second);
 
   int niceness = 0;
-  if (options.detached) {
+  if (options.lower_priority) {
     errno = 0;
     int current = ::getpriority(PRIO_PROCESS, 0);
     if (errno != 0) current = 0;
@@ -195,11 +195,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   pid_t pid = ::fork();
   if (pid == 0) {
     const int report = status_write.get();
-    if (options.detached) {
-      if (::setsid() < 0 || ::setpriority(PRIO_PROCESS, 0, niceness) != 0) {
-        report_errno(report, errno);
-        ::_exit(127);
-      }
+    if ((options.detached && ::setsid() < 0) ||
+        (options.lower_priority && ::setpriority(PRIO_PROCESS, 0, niceness) != 0)) {
+      report_errno(report, errno);
+      ::_exit(127);
     }
     if ((in_fd >= 0 && !place_fd(in_fd, 0)) || (out_fd >= 0 && !place_fd(out_fd, 1)) ||
         (err_fd >= 0 && !place_fd(err_fd, 2))) {
@@ -330,11 +329,10 @@ Result<void> ChildProcess::terminate() {
 std::optional<ReadPipe> ChildProcess::take_stdout() { return std::exchange(out_, std::nullopt); }
 std::optional<ReadPipe> ChildProcess::take_stderr() { return std::exchange(err_, std::nullopt); }
 
-Result<ChildProcess::Output> ChildProcess::wait_with_output() {
-  Output output;
+Result<void> ChildProcess::read_output(const ChunkSink& on_out, const ChunkSink& on_err, std::size_t buffer_size) {
   std::optional<ReadPipe> out = take_stdout();
   std::optional<ReadPipe> err = take_stderr();
-  std::array<char, 8192> buffer;
+  std::vector<char> buffer(std::max<std::size_t>(buffer_size, 1));
   while (out || err) {
     pollfd fds[2];
     nfds_t count = 0;
@@ -346,17 +344,26 @@ Result<ChildProcess::Output> ChildProcess::wait_with_output() {
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      bool is_out = out && fds[i].fd == out->native_handle();
+      const bool is_out = out && fds[i].fd == out->native_handle();
       std::optional<ReadPipe>& pipe = is_out ? out : err;
       auto n = pipe->read(buffer);
       if (!n) return fail(n.error());
       if (*n == 0) {
         pipe.reset();
-      } else {
-        (is_out ? output.out : output.err).append(buffer.data(), *n);
+        continue;
       }
+      const ChunkSink& sink = is_out ? on_out : on_err;
+      if (sink) sink(std::string_view(buffer.data(), *n));
     }
   }
+  return {};
+}
+
+Result<ChildProcess::Output> ChildProcess::wait_with_output() {
+  Output output;
+  auto read = read_output([&](std::string_view chunk) { output.out.append(chunk); },
+                          [&](std::string_view chunk) { output.err.append(chunk); });
+  if (!read) return fail(read.error());
   auto status = wait();
   if (!status) return fail(status.error());
   output.status = *status;
