@@ -34,9 +34,18 @@ build() {  # build <dir> [cmake args...]
 # The page's own logic (vitest).
 (cd ui && { [[ -d node_modules ]] || npm ci --no-audit --no-fund; } && npm test)
 
-build build
+# The test build points the outside hosts at loopback addresses, where the end-to-end tests run
+# their fixtures; the agent that scripts/run.sh builds keeps the published ones.
+loopback_hosts=(
+  -DOMBRELITH_BACKEND_URL=http://127.0.0.1:18201 -DOMBRELITH_BACKEND_PUBLIC_KEY=e2e-publishable-key
+  -DOMBRELITH_ATLASSIAN_AUTH_URL=http://127.0.0.1:18202 -DOMBRELITH_ATLASSIAN_API_URL=http://127.0.0.1:18203
+  -DOMBRELITH_LINEAR_URL=http://127.0.0.1:18204 -DOMBRELITH_LINEAR_API_URL=http://127.0.0.1:18205
+  -DOMBRELITH_GOOGLE_AUTH_URL=http://127.0.0.1:18206/auth -DOMBRELITH_GOOGLE_TOKEN_URL=http://127.0.0.1:18206/token
+  -DOMBRELITH_GOOGLE_USERINFO_URL=http://127.0.0.1:18206/userinfo
+)
+build build "${loopback_hosts[@]}"
 (cd build && ctest --output-on-failure -j"$jobs")
 
-build build-sanitize -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF
+build build-sanitize "${loopback_hosts[@]}" -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF
 (cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" -L 'unit|integration')

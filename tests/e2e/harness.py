@@ -114,6 +114,11 @@ class Store:
                 pass  # the column exists already
         return db
 
+    def config(self, key):
+        with self._connect() as db:
+            row = db.execute("SELECT value FROM config WHERE key = ?", (key,)).fetchone()
+        return row[0] if row else None
+
     def set_config(self, key, value):
         with self._connect() as db:
             db.execute("INSERT OR REPLACE INTO config (key, value) VALUES (?, ?)", (key, value))
