@@ -5,6 +5,7 @@
 
 #include "agent/agent.hpp"
 #include "auth/pending_oauth.hpp"
+#include "jira/pkce_verifier.hpp"
 #include "model/model_server.hpp"
 #include "platform/screen.hpp"
 
@@ -15,6 +16,7 @@ struct AppState {
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
+  jira::JiraPkceVerifier jira_pkce;  // the Jira-only link's pending verifier and state
 };
 
 }  // namespace ombrelith::agent

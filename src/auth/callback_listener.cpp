@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,15 @@ bool is_listener_host(std::string_view host) {
   return equal_ignoring_case(name, "localhost") || name == "127.0.0.1";
 }
 
+Result<void> start_listener_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Failed to start the callback listener: {}", e.what()));
+  }
+}
+
 void run_callback_listener(const ListenerLines& lines, const CallbackHandler& handler, const ListenerOptions& options) {
   httplib::Server server;
   // Only this listener may hold the port: no SO_REUSEPORT, which would let a second one share it.
@@ -148,19 +158,19 @@ void run_callback_listener(const ListenerLines& lines, const CallbackHandler& ha
   server.Options(".*", serve);
 
   bool bound = false;
-  for (int attempt = 1; attempt <= 5; ++attempt) {
+  for (int attempt = 1; attempt <= options.bind_attempts; ++attempt) {
     if (server.bind_to_port("127.0.0.1", options.port)) {
       bound = true;
       break;
     }
-    log::line("Auth", fmt::format(fmt::runtime(lines.busy), attempt));
+    if (!lines.busy.empty()) log::line(lines.prefix, fmt::format(fmt::runtime(lines.busy), attempt));
     std::this_thread::sleep_for(options.retry_pause);
   }
   if (!bound) {
-    log::line("Auth", lines.could_not_bind);
+    log::line(lines.prefix, lines.could_not_bind);
     return;
   }
-  log::line("Auth", lines.listening);
+  log::line(lines.prefix, lines.listening);
   server.listen_after_bind();
 }
 

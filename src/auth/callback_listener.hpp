@@ -1,9 +1,9 @@
 // The local sign-in callback listener shared by every browser sign-in: an HTTP/1.1 server on
-// 127.0.0.1:12345 that binds with five attempts one second apart, takes one request at a time in
-// arrival order, answers only the Host names localhost:12345 and 127.0.0.1:12345, resolves each
-// target against http://localhost:12345, and hands path and decoded query to its flow's handler.
-// A request the handler leaves unanswered gets an empty 500; a handler's final answer closes the
-// listener, after which the thread that ran it returns and the port is free.
+// 127.0.0.1:12345 that binds with five attempts one second apart (a flow may ask for fewer), takes one request at a
+// time in arrival order, answers only the Host names localhost:12345 and 127.0.0.1:12345, resolves each target against
+// http://localhost:12345, and hands path and decoded query to its flow's handler. A request the handler leaves
+// unanswered gets an empty 500; a handler's final answer closes the listener, after which the thread that ran it
+// returns and the port is free.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "auth/sign_in_hosts.hpp"
+#include "core/result.hpp"
 
 namespace ombrelith::auth {
 
@@ -50,19 +51,26 @@ struct CallbackAnswer {
   static CallbackAnswer html(std::string body, bool end = false) { return {Kind::Html, std::move(body), end}; }
 };
 
-// The listener's own log lines ("{}" in `busy` is the attempt number).
+// The listener's own log lines ("{}" in `busy` is the attempt number; an empty `busy` logs nothing
+// after a failed attempt), under `prefix` (none when empty).
 struct ListenerLines {
   std::string busy;
   std::string could_not_bind;
   std::string listening;
+  std::string prefix = "Auth";
 };
 
 struct ListenerOptions {
   int port = kCallbackPort;
   std::chrono::milliseconds retry_pause = std::chrono::seconds(1);
+  int bind_attempts = 5;
 };
 
 using CallbackHandler = std::function<CallbackAnswer(const CallbackRequest&)>;
+
+// Starts a listener's body on a detached thread of its own (nothing joins it); fails with "Failed to
+// start the callback listener: ..." when no thread can be made.
+Result<void> start_listener_thread(std::function<void()> body);
 
 // Runs on the calling thread until the handler gives a final answer, waiting for requests fails, or
 // the port could not be bound.

@@ -8,12 +8,12 @@
 #include <cctype>
 #include <chrono>
 
+#include "auth/jira_link.hpp"
 #include "auth/success_page.hpp"
 #include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
-#include "store/location.hpp"
 
 namespace ombrelith::auth {
 namespace {
@@ -30,8 +30,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
          });
 }
 
-std::string exchange_failed(std::string_view why) { return fmt::format("Token exchange failed: {}", why); }
-
 // The provider's error answer (RFC 6749, section 5.2), rendered without anything else of the body.
 std::string provider_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
@@ -45,16 +43,11 @@ std::string provider_error(const http::Response& response) {
   return text;
 }
 
-void set_config(store::Connection& db, const char* sql, std::string_view value) {
-  auto stmt = db.prepare(sql);
-  if (stmt && stmt->bind(1, value)) (void)stmt->run();
-}
-
 }  // namespace
 
 Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view code, std::string_view code_verifier) {
   auto http = http::Client::create(kRequestTimeout);
-  if (!http) return fail(exchange_failed(http.error()));
+  if (!http) return fail(std::move(http.error()));
   http->set_follow_redirects(false);
   std::vector<std::pair<std::string, std::string>> fields = {
       {"grant_type", "authorization_code"},
@@ -70,18 +63,18 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
   fields.emplace_back("redirect_uri", client.redirect_uri);
 
   auto response = http->post_form(client.token_endpoint, fields, headers);
-  if (!response) return fail(exchange_failed(response.error().message));
-  if (response->status != 200) return fail(exchange_failed(provider_error(*response)));
+  if (!response) return fail(std::move(response.error().message));
+  if (response->status != 200) return fail(provider_error(*response));
   if (response->content_type && !starts_with_ignoring_case(*response->content_type, "application/json"))
-    return fail(exchange_failed(fmt::format("unexpected content type \"{}\"", *response->content_type)));
-  if (response->body.empty()) return fail(exchange_failed("empty answer"));
+    return fail(fmt::format("unexpected content type \"{}\"", *response->content_type));
+  if (response->body.empty()) return fail("empty answer");
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
   auto body = json::parse_strict(response->body);
-  if (!body || !body->is_object()) return fail(exchange_failed("the answer is not a JSON object"));
+  if (!body || !body->is_object()) return fail("the answer is not a JSON object");
   auto access = string_member(*body, "access_token");
   auto type = string_member(*body, "token_type");
-  if (!access) return fail(exchange_failed("the answer has no access_token"));
-  if (!type) return fail(exchange_failed("the answer has no token_type"));
+  if (!access) return fail("the answer has no access_token");
+  if (!type) return fail("the answer has no token_type");
   return TokenAnswer{std::move(*access), std::move(*type), string_member(*body, "refresh_token")};
 }
 
@@ -108,26 +101,10 @@ Result<AuthUser> fetch_provider_user(std::string_view provider, std::string_view
 
 void store_jira_sign_in_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
                                const SignInHosts& hosts) {
-  auto db = store::open_local_database();
-  if (!db) return;
-  set_config(*db, "INSERT OR REPLACE INTO config (key, value) VALUES ('jira_access_token', ?1)", access_token);
-  if (refresh_token)
-    set_config(*db, "INSERT OR REPLACE INTO config (key, value) VALUES ('jira_refresh_token', ?1)", *refresh_token);
-
-  if (auto http = http::Client::create(kRequestTimeout)) {
-    auto response = http->get(hosts.atlassian_api_url + "/oauth/token/accessible-resources",
-                              {{"Authorization", "Bearer " + access_token}});
-    if (!response) {
-      log::info("Auth", "Could not fetch Jira cloud_id: {}", response.error().message);
-    } else if (auto sites = response->json(); sites && sites->is_array() && !sites->empty()) {
-      if (auto id = string_member(sites->front(), "id")) {
-        set_config(*db, "INSERT OR REPLACE INTO config (key, value) VALUES ('jira_cloud_id', ?1)", *id);
-        log::info("Auth", "Saved Jira cloud_id: {}", *id);
-      }
-    }
-  } else {
-    log::info("Auth", "Could not fetch Jira cloud_id: {}", http.error());
-  }
+  auto lookup = write_jira_link(access_token, refresh_token, hosts.atlassian_api_url);
+  if (!lookup) return;
+  if (lookup->failure) log::info("Auth", "Could not fetch Jira cloud_id: {}", *lookup->failure);
+  if (lookup->cloud_id) log::info("Auth", "Saved Jira cloud_id: {}", *lookup->cloud_id);
   log::line("Auth", "Jira-specific tokens saved for jira compatibility");
 }
 
@@ -147,7 +124,7 @@ CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignI
   if (!client) return CallbackAnswer::text("Error: " + client.error());
 
   auto tokens = exchange_code(*client, code->second, *flow.code_verifier);
-  if (!tokens) return CallbackAnswer::text("Error: " + tokens.error());
+  if (!tokens) return CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
 
   auto user = fetch_provider_user(*flow.provider, tokens->access_token, hosts);
   if (!user) return CallbackAnswer::text("Error: " + user.error());

@@ -26,8 +26,9 @@ struct TokenAnswer {
 
 // The authorization-code exchange: form fields grant_type, code, code_verifier, client_id (only
 // without a secret), redirect_uri; HTTP Basic with a secret; redirects are not followed. Fails with
-// "Token exchange failed: ..." carrying the provider's error and description, never a token or the
-// raw answer.
+// a description of what went wrong: the provider's error answer (its error, status and
+// description), the transport failure, or an answer that is not a token answer; never a token or
+// the raw answer.
 Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view code, std::string_view code_verifier);
 
 // Who signed in, from the provider's user endpoint; the status is not examined.

@@ -11,19 +11,18 @@
 namespace ombrelith::auth {
 namespace {
 
-// An environment value that is valid UTF-8, or nothing.
-std::optional<std::string> unicode_env(const std::string& name) {
-  auto value = platform::get_env(name);
-  if (!value || text::lossy_utf8(*value) != *value) return std::nullopt;
-  return value;
-}
-
 std::string form_value(std::string_view text) {
   // form_encode gives "=value" for an empty name; keep what follows the "=".
   return http::form_encode({{"", std::string(text)}}).substr(1);
 }
 
 }  // namespace
+
+std::optional<std::string> unicode_env(const std::string& name) {
+  auto value = platform::get_env(name);
+  if (!value || text::lossy_utf8(*value) != *value) return std::nullopt;
+  return value;
+}
 
 std::vector<ProviderConfig> provider_table(const SignInHosts& hosts) {
   return {
@@ -67,9 +66,9 @@ std::string host_name(std::string_view url) {
 }
 
 std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
-                          const SignInHosts& hosts) {
+                          const std::vector<std::string>& scopes) {
   std::string scope;
-  for (const auto& s : provider_scopes(client.provider)) {
+  for (const auto& s : scopes) {
     if (!scope.empty()) scope.push_back(' ');
     scope += s;
   }
@@ -82,10 +81,16 @@ std::string authorize_url(const OAuthClient& client, std::string_view state, std
       {"redirect_uri", client.redirect_uri},
       {"scope", scope},
   };
-  if (client.provider == "jira") params.emplace_back("audience", host_name(hosts.atlassian_api_url));
   std::string url = client.authorize_endpoint;
   url.push_back(url.find('?') == std::string::npos ? '?' : '&');
   return url + http::form_encode(params);
+}
+
+std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
+                          const SignInHosts& hosts) {
+  std::string url = authorize_url(client, state, code_challenge, provider_scopes(client.provider));
+  if (client.provider == "jira") url += "&" + http::form_encode({{"audience", host_name(hosts.atlassian_api_url)}});
+  return url;
 }
 
 }  // namespace ombrelith::auth

@@ -12,6 +12,9 @@
 
 namespace ombrelith::auth {
 
+// An environment variable's value when it is set and valid UTF-8; nothing otherwise.
+std::optional<std::string> unicode_env(const std::string& name);
+
 struct ProviderConfig {
   std::string provider;
   std::string authorize_endpoint;
@@ -49,7 +52,12 @@ std::vector<std::string> provider_scopes(std::string_view provider);
 // The host name of a URL ("api.atlassian.com" for "https://api.atlassian.com/x").
 std::string host_name(std::string_view url);
 
-// The authorize URL: response_type, client_id, state, code_challenge, code_challenge_method,
+// The authorize URL with the seven standard parameters: response_type, client_id, state,
+// code_challenge, code_challenge_method, redirect_uri, scope (joined by blanks); form-encoded.
+std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
+                          const std::vector<std::string>& scopes);
+
+// The sign-in's authorize URL: response_type, client_id, state, code_challenge, code_challenge_method,
 // redirect_uri, scope (joined by blanks), then `audience` for Jira; form-encoded.
 std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
                           const SignInHosts& hosts);

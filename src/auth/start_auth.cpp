@@ -3,9 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-#include <thread>
-
 #include "auth/backend_callback.hpp"
 #include "auth/browser.hpp"
 #include "auth/pkce.hpp"
@@ -17,17 +14,6 @@
 namespace ombrelith::auth {
 namespace {
 
-// Starts `body` on a detached thread of its own.
-template <class Body>
-Result<void> start_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return {};
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Failed to start the callback listener: {}", e.what()));
-  }
-}
-
 Result<std::string> start_backend_flow(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts) {
   auto nonce = random_token(16);
   if (!nonce) return fail(std::move(nonce.error()));
@@ -36,7 +22,7 @@ Result<std::string> start_backend_flow(PendingOAuth& pending, const std::string&
   log::info("Auth", "Opening Supabase OAuth URL: {}", url);
   if (auto opened = open_url_and_wait(url); !opened)
     return fail(fmt::format("Failed to open browser: {}", opened.error()));
-  auto started = start_detached([&pending, hosts] { run_backend_callback_listener(pending, hosts); });
+  auto started = start_listener_thread([&pending, hosts] { run_backend_callback_listener(pending, hosts); });
   if (!started) return fail(std::move(started.error()));
   return fmt::format("Browser opened for {} login via Supabase", provider);
 }
@@ -52,7 +38,7 @@ Result<std::string> start_provider_flow(PendingOAuth& pending, const std::string
   // Pending before the browser opens, so a callback never arrives ahead of its flow.
   set_pending_oauth(pending, std::move(pkce->verifier), provider, std::move(*state));
   if (auto opened = launch_browser(url); !opened) return fail(std::move(opened.error()));
-  auto started = start_detached([&pending, hosts] { run_provider_callback_listener(pending, hosts); });
+  auto started = start_listener_thread([&pending, hosts] { run_provider_callback_listener(pending, hosts); });
   if (!started) return fail(std::move(started.error()));
   return fmt::format("Browser opened for {} login", provider);
 }

@@ -86,13 +86,15 @@ struct Client::Handle {
   Easy easy;
 };
 
-Result<json::Json> Response::json() const {
+Result<json::Json> parse_body(std::string_view body) {
   try {
     return json::Json::parse(body);
   } catch (const json::Json::exception& e) {
     return fail("error decoding response body: " + json::error_description(e.what()));
   }
 }
+
+Result<json::Json> Response::json() const { return parse_body(body); }
 
 Result<Client> Client::create(std::chrono::milliseconds timeout) {
   if (CURLcode code = global_init(); code != CURLE_OK)

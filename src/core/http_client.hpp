@@ -86,6 +86,9 @@ class Client {
   bool follow_redirects_ = true;
 };
 
+// An answer's body read as JSON, as Response::json reads it.
+Result<json::Json> parse_body(std::string_view body);
+
 // Form encoding of name-value pairs ("a=1&b=x%20y"), as `post_form` sends them.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

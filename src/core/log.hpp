@@ -8,6 +8,7 @@
 namespace ombrelith::log {
 
 // Writes "[Prefix] message" and a line break in one write, so lines from threads never interleave.
+// An empty prefix writes the message alone.
 void line(std::string_view prefix, std::string_view message);
 
 template <class... Args>

@@ -1,0 +1,28 @@
+// Requests to the user's Jira site.
+#include "jira/site_request.hpp"
+
+#include "store/config_values.hpp"
+
+namespace ombrelith::jira {
+
+Result<std::string> read_cloud_id(store::Connection& db) {
+  auto id = store::read_config(db, "jira_cloud_id");
+  if (!id) return fail("Jira Cloud ID not found");
+  return std::move(*id);
+}
+
+std::string site_url(const JiraHosts& hosts, std::string_view cloud_id, std::string_view rest_path) {
+  std::string url = hosts.api_url;
+  url.append("/ex/jira/").append(http::percent_encode(cloud_id)).append(rest_path);
+  return url;
+}
+
+http::Outcome send_to_site(const JiraHosts& hosts, const std::string& url, std::string_view token,
+                           const json::Json* body) {
+  auto client = http::Client::create(hosts.timeout);
+  if (!client) return std::unexpected(http::RequestError{http::FailureKind::Other, std::move(client.error())});
+  http::Headers headers = {{"Authorization", "Bearer " + std::string(token)}};
+  return body != nullptr ? client->post_json(url, *body, headers) : client->get(url, headers);
+}
+
+}  // namespace ombrelith::jira

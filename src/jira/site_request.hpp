@@ -1,0 +1,27 @@
+// Requests to the user's Jira site through the Atlassian API host: the site's cloud id from the
+// store, the REST address under /ex/jira/{cloud id}, and one request carrying the access token.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/http_client.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "jira/jira_hosts.hpp"
+#include "store/connection.hpp"
+
+namespace ombrelith::jira {
+
+// jira_cloud_id; "Jira Cloud ID not found" when it is missing or cannot be read.
+Result<std::string> read_cloud_id(store::Connection& db);
+
+// The API host, "/ex/jira/", the cloud id as one percent-encoded path segment (it comes from an
+// outside answer and must never change the path), then `rest_path`.
+std::string site_url(const JiraHosts& hosts, std::string_view cloud_id, std::string_view rest_path);
+
+// GET `url`, or POST `body` as JSON when there is one, with "Authorization: Bearer" and the token.
+http::Outcome send_to_site(const JiraHosts& hosts, const std::string& url, std::string_view token,
+                           const json::Json* body = nullptr);
+
+}  // namespace ombrelith::jira

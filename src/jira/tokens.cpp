@@ -1,0 +1,96 @@
+// The Jira link's tokens: probe, refresh and storage.
+#include "jira/tokens.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "auth/jira_link.hpp"
+#include "auth/providers.hpp"
+#include "auth/user_mapping.hpp"
+#include "core/http_client.hpp"
+#include "core/http_status.hpp"
+#include "core/log.hpp"
+#include "store/config_values.hpp"
+#include "store/location.hpp"
+
+namespace ombrelith::jira {
+namespace {
+
+// The reader's complaint about a token answer, without the text it last read: a broken answer
+// could end inside a token, and the complaint reaches the page.
+std::string token_answer_error(std::string message) {
+  if (auto quote = message.find("; last read: "); quote != std::string::npos) message.erase(quote);
+  return message;
+}
+
+}  // namespace
+
+void store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
+                       const JiraHosts& hosts) {
+  (void)auth::write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
+}
+
+std::string jira_client_id() { return auth::unicode_env("VITE_JIRA_CLIENT_ID").value_or("YOUR_ATLASSIAN_CLIENT_ID"); }
+
+std::optional<std::string> jira_client_secret() { return auth::unicode_env("VITE_JIRA_CLIENT_SECRET"); }
+
+Result<std::string> get_valid_jira_token(const JiraHosts& hosts) {
+  std::optional<std::string> token;
+  {
+    auto db = store::open_local_database();
+    if (!db) return fail(std::move(db.error()));
+    token = store::read_config(*db, "jira_access_token");
+  }
+  if (!token) return fail("Not connected to Jira");
+
+  auto probe = auth::fetch_accessible_resources(hosts.api_url, *token, hosts.timeout);
+  if (!probe) {
+    log::info("Jira", "Network check failed: {}, using cached token", probe.error().message);
+    return std::move(*token);
+  }
+  if (probe->status == 401) {
+    log::line("Jira", "Access token expired, attempting refresh...");
+    return refresh_jira_token(hosts);
+  }
+  if (probe->success()) return std::move(*token);
+  return fail(fmt::format("Jira API error: {}", http::status_text(probe->status)));
+}
+
+Result<std::string> refresh_jira_token(const JiraHosts& hosts) {
+  std::optional<std::string> refresh_token;
+  {
+    auto db = store::open_local_database();
+    if (!db) return fail(std::move(db.error()));
+    refresh_token = store::read_config(*db, "jira_refresh_token");
+  }
+  if (!refresh_token) return fail("No refresh token found. Please reconnect to Jira.");
+
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"grant_type", "refresh_token"},
+      {"refresh_token", std::move(*refresh_token)},
+      {"client_id", jira_client_id()},
+  };
+  if (auto secret = jira_client_secret()) form.emplace_back("client_secret", std::move(*secret));
+
+  auto client = http::Client::create(hosts.timeout);
+  if (!client) return fail(fmt::format("Failed to refresh token: {}", client.error()));
+  auto response = client->post_form(hosts.auth_url + "/oauth/token", form);
+  if (!response) return fail(fmt::format("Failed to refresh token: {}", response.error().message));
+  if (!response->success()) {
+    std::string status = http::status_text(response->status);
+    log::info("Jira", "Token refresh failed: {} - {}", status, response->body);
+    return fail(fmt::format("Token refresh failed ({}). Please reconnect to Jira.", status));
+  }
+
+  auto answer = response->json();
+  if (!answer) return fail(token_answer_error(std::move(answer.error())));
+  auto access = auth::string_member(*answer, "access_token");
+  if (!access) return fail("No access_token in refresh response");
+  store_jira_tokens(*access, auth::string_member(*answer, "refresh_token"), hosts);
+  log::line("Jira", "Token refreshed successfully");
+  return std::move(*access);
+}
+
+}  // namespace ombrelith::jira
