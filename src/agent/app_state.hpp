@@ -1,12 +1,14 @@
 // What lives as long as the process: the agent slot, the model server that start_server keeps, the
-// display connection the captures reuse, and the sign-in flow that the callback listeners serve. Made once at start-up
-// by the shell and handed by reference to whatever needs a part of it; never copied, never a function-level static.
+// display connection the captures reuse, the sign-in flow that the callback listeners serve, and the cloud-sync
+// threads. Made once at start-up by the shell and handed by reference to whatever needs a part of it; never copied,
+// never a function-level static.
 #pragma once
 
 #include "agent/agent.hpp"
 #include "auth/pending_oauth.hpp"
 #include "model/model_server.hpp"
 #include "platform/screen.hpp"
+#include "sync/sync_thread.hpp"
 
 namespace ombrelith::agent {
 
@@ -15,6 +17,7 @@ struct AppState {
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
+  sync::CloudSyncService cloud_sync;  // one sync thread per store, one run per store at a time
 };
 
 }  // namespace ombrelith::agent

@@ -11,6 +11,7 @@ const CommandTable& command_table() {
     add_auth_commands(t);
     add_capture_commands(t);
     add_model_server_commands(t);
+    add_sync_commands(t);
     return t;
   }();
   return table;

@@ -9,5 +9,6 @@ void add_agent_commands(CommandTable& table);         // commands/agent_commands
 void add_auth_commands(CommandTable& table);          // commands/auth_commands.cpp
 void add_capture_commands(CommandTable& table);       // commands/capture_commands.cpp
 void add_model_server_commands(CommandTable& table);  // commands/model_server_commands.cpp
+void add_sync_commands(CommandTable& table);          // commands/sync_commands.cpp
 
 }  // namespace ombrelith::commands
