@@ -12,11 +12,11 @@
 #include "agent/activity.hpp"
 #include "agent/agent.hpp"
 #include "core/local_time.hpp"
-#include "sync/sync_thread.hpp"
 #include "store/connection.hpp"
 #include "store/history.hpp"
 #include "store/reports.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::agent;

@@ -4,8 +4,8 @@
 #include "agent/agent.hpp"
 #include "auth/session.hpp"
 #include "store/connection.hpp"
-#include "sync/sync_thread.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;

@@ -18,11 +18,11 @@
 #include "commands/dispatch.hpp"
 #include "core/http_client.hpp"
 #include "runtime/worker_pool.hpp"
-#include "sync/sync_thread.hpp"
 #include "support/poll.hpp"
 #include "support/sign_in_support.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_display.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;

@@ -14,12 +14,12 @@
 #include "auth/session.hpp"
 #include "auth/start_auth.hpp"
 #include "core/http_client.hpp"
-#include "sync/sync_thread.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/sign_in_support.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
