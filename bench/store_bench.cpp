@@ -10,10 +10,10 @@
 
 #include "agent/activity.hpp"
 #include "agent/agent.hpp"
-#include "sync/sync_thread.hpp"
 #include "store/connection.hpp"
 #include "store/history.hpp"
 #include "store/reports.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 
