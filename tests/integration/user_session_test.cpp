@@ -5,7 +5,9 @@
 
 #include <iostream>
 
+#include "agent/app_state.hpp"
 #include "auth/sign_in_hosts.hpp"
+#include "commands/command_table.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
 #include "support/sync_support.hpp"
@@ -277,4 +279,31 @@ TEST(ReportUpload, BodyHeadersAndStatusTexts) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer acc-5ecret");
   EXPECT_EQ(requests[0].header("Prefer"), "return=minimal");
   EXPECT_EQ(requests[0].header("apikey"), test::kPublicKey);
+}
+
+// The page's commands reach the bodies with their argument keys and reply forms.
+TEST(SyncCommands, KeysAndReplies) {
+  test::BackendFixture f;
+  agent::AppState state;
+  commands::App app{state, [](commands::Task t) { t(); }, [](commands::Task t) { t(); },
+                    [](std::string_view, std::string) {}};
+  auto call = [&](const char* name, const char* args) {
+    const auto* entry = commands::command_table().find(name);
+    EXPECT_NE(entry, nullptr) << name;
+    return entry ? entry->handler(json::Json::parse(args), app) : commands::Reply(fail("missing"));
+  };
+  EXPECT_EQ(call("get_current_user", "{}"), "null");
+  EXPECT_EQ(call("save_user_session", R"({"userId":"u","accessToken":"a","email":"e"})"), "null");
+  EXPECT_EQ(call("get_current_user", "{}"),
+            R"({"user_id":"u","team_id":null,"access_token":"a","refresh_token":null,"email":"e"})");
+  EXPECT_EQ(call("set_active_team", R"({"teamId":"t-1"})"), "null");
+  f.backend.reply("GET", "/rest/v1/team_members", FixtureReply::json(R"([{"team_id":"t-1","role":"member"}])"));
+  EXPECT_EQ(call("get_user_teams", "{}"), R"({"active_team_id":"t-1","teams":[{"team_id":"t-1","role":"member"}]})");
+  EXPECT_EQ(call("force_sync_now", "{}"), json::Json("Sync Report:\n\nNo new activity to report.").dump());
+  f.backend.reply("POST", "/rest/v1/activity_reports", FixtureReply::status_only(201));
+  EXPECT_EQ(call("upload_activity_report", R"({"description":"d","category":"c","durationSeconds":30})"), "null");
+  EXPECT_EQ(call("clear_user_session", "{}"), "null");
+  EXPECT_EQ(call("join_team", R"({"token":"x"})").error(), "Not logged in. Please sign in first.");
+  EXPECT_EQ(call("initialize_agent", "{}"), "true");
+  EXPECT_EQ(state.cloud_sync.thread_count(), 1u);
 }
