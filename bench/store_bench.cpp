@@ -13,10 +13,14 @@
 #include "store/connection.hpp"
 #include "store/history.hpp"
 #include "store/reports.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 
 namespace {
+
+// The sync threads of the agents made here: each waits its 600 seconds, so none runs in these runs.
+sync::CloudSyncService sync_threads;
 
 constexpr int kRows = 120000;
 constexpr int kToday = 480;
@@ -36,7 +40,7 @@ agent::AgentSlot& filled_slot() {
     std::string dir = (std::filesystem::temp_directory_path() / "ombrelith-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) std::abort();
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
     auto db = store::Connection::open(slot.agent->db_path);
     (void)db->exec("BEGIN");
     auto insert = db->prepare(

@@ -1,10 +1,12 @@
 // Agent creation and the settings and monitoring commands.
 #include "agent/agent.hpp"
 
+#include "core/log.hpp"
 #include "platform/account.hpp"
 #include "store/location.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
+#include "sync/sync_thread.hpp"
 
 namespace ombrelith::agent {
 
@@ -19,7 +21,7 @@ AgentConfig default_config() {
   return c;
 }
 
-OmbrelithAgent create_agent() {
+OmbrelithAgent create_agent(sync::CloudSyncService& cloud_sync) {
   OmbrelithAgent agent;
   agent.db_path = store::agent_store_path();
   store::create_store_folder(agent.db_path);
@@ -32,12 +34,15 @@ OmbrelithAgent create_agent() {
   if (stored.gpu_layers)
     if (auto layers = parse_gpu_layers(*stored.gpu_layers)) agent.config.gpu_layers = *layers;
 
-  // The cloud-sync thread, owning its own copy of db_path, starts here.
+  // The store's cloud-sync thread, with its own copy of db_path; a store whose thread already runs
+  // keeps that one, so its reports are never synced by two threads.
+  if (auto started = cloud_sync.start_thread(agent.db_path); !started)
+    log::info("Agent", "Could not start the cloud-sync thread: {}", started.error());
   return agent;
 }
 
-bool initialize_agent(AgentSlot& slot) {
-  OmbrelithAgent agent = create_agent();  // outside the lock
+bool initialize_agent(AgentSlot& slot, sync::CloudSyncService& cloud_sync) {
+  OmbrelithAgent agent = create_agent(cloud_sync);  // outside the lock
   std::lock_guard lock(slot.mutex);
   slot.agent = std::move(agent);
   return true;

@@ -12,6 +12,10 @@
 #include "agent/agent_config.hpp"
 #include "core/json.hpp"
 
+namespace ombrelith::sync {
+class CloudSyncService;
+}
+
 namespace ombrelith::agent {
 
 struct OmbrelithAgent {
@@ -27,15 +31,16 @@ struct AgentSlot {
   std::optional<OmbrelithAgent> agent;
 };
 
-// Prepares the store (folder, schema, migrations), loads the stored settings over their defaults and
-// returns the new agent. Never fails.
-OmbrelithAgent create_agent();
+// Prepares the store (folder, schema, migrations), loads the stored settings over their defaults,
+// has `cloud_sync` start the store's sync thread (unless it runs already) and returns the new agent.
+// Never fails.
+OmbrelithAgent create_agent(sync::CloudSyncService& cloud_sync);
 
 // The settings defaults, devName from the account.
 AgentConfig default_config();
 
 // Commands.
-bool initialize_agent(AgentSlot& slot);
+bool initialize_agent(AgentSlot& slot, sync::CloudSyncService& cloud_sync);
 AgentConfig get_config(AgentSlot& slot);
 bool update_config(AgentSlot& slot, AgentConfig config);
 json::Json get_status(AgentSlot& slot);  // {"isRunning": bool, "reportsSent": n}

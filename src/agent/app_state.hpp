@@ -1,6 +1,7 @@
 // What lives as long as the process: the agent slot, the model server that start_server keeps, the
-// display connection the captures reuse, and the sign-in flow that the callback listeners serve. Made once at start-up
-// by the shell and handed by reference to whatever needs a part of it; never copied, never a function-level static.
+// display connection the captures reuse, the sign-in flow that the callback listeners serve, and the cloud-sync
+// threads. Made once at start-up by the shell and handed by reference to whatever needs a part of it; never copied,
+// never a function-level static.
 #pragma once
 
 #include "agent/agent.hpp"
@@ -8,6 +9,7 @@
 #include "jira/pkce_verifier.hpp"
 #include "model/model_server.hpp"
 #include "platform/screen.hpp"
+#include "sync/sync_thread.hpp"
 
 namespace ombrelith::agent {
 
@@ -17,6 +19,7 @@ struct AppState {
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
   jira::JiraPkceVerifier jira_pkce;  // the Jira-only link's pending verifier and state
+  sync::CloudSyncService cloud_sync;  // one sync thread per store, one run per store at a time
 };
 
 }  // namespace ombrelith::agent

@@ -13,6 +13,7 @@ const CommandTable& command_table() {
     add_model_server_commands(t);
     add_jira_commands(t);
     add_linear_commands(t);
+    add_sync_commands(t);
     return t;
   }();
   return table;

@@ -11,5 +11,6 @@ void add_capture_commands(CommandTable& table);       // commands/capture_comman
 void add_model_server_commands(CommandTable& table);  // commands/model_server_commands.cpp
 void add_jira_commands(CommandTable& table);          // commands/jira_commands.cpp
 void add_linear_commands(CommandTable& table);        // commands/linear_commands.cpp
+void add_sync_commands(CommandTable& table);          // commands/sync_commands.cpp
 
 }  // namespace ombrelith::commands

@@ -141,4 +141,15 @@ std::string status_text(int status) {
   return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
+std::string error_status_text(int status, std::string_view url) {
+  std::string_view kind;
+  if (status >= 400 && status <= 499)
+    kind = "client";
+  else if (status >= 500 && status <= 599)
+    kind = "server";
+  else
+    return {};
+  return fmt::format("HTTP status {} error ({}) for url ({})", kind, status_text(status), url);
+}
+
 }  // namespace ombrelith::http

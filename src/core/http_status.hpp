@@ -1,5 +1,6 @@
 // HTTP status texts as they appear inside messages: "401 Unauthorized", or the number followed by
-// "<unknown status code>" when the code has no standard reason phrase.
+// "<unknown status code>" when the code has no standard reason phrase; and the texts for answers
+// that report a client or server error.
 #pragma once
 
 #include <string>
@@ -12,5 +13,10 @@ std::string_view reason_phrase(int status);
 
 // "404 Not Found"; "599 <unknown status code>".
 std::string status_text(int status);
+
+// The text for an answer that reports an error: "HTTP status client error (404 Not Found) for url
+// (URL)" for 400-499, "HTTP status server error (...) for url (...)" for 500-599, and nothing for
+// any other status.
+std::string error_status_text(int status, std::string_view url);
 
 }  // namespace ombrelith::http

@@ -84,6 +84,8 @@ std::optional<std::int32_t> Statement::integer32(int column) const {
   return static_cast<std::int32_t>(*v);
 }
 
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   // The store holds sign-in tokens: a file we create is readable by its owner only. SQLite gives
   // its journal files the same permissions as the database file.

@@ -44,6 +44,8 @@ class Statement {
   std::optional<std::string> text(int column) const;
   std::optional<std::int64_t> integer(int column) const;
   std::optional<std::int32_t> integer32(int column) const;
+  // Whether the value is NULL.
+  bool is_null(int column) const;
 
  private:
   friend class Connection;

@@ -15,10 +15,16 @@ void create_store_folder(const std::filesystem::path& store_file) {
   platform::create_private_directories(store_file.parent_path());
 }
 
-Result<Connection> open_local_database() {
+Result<std::filesystem::path> local_database_path() {
   auto base = platform::local_app_data_dir();
   if (!base) return fail("Could not determine the local application data folder");
-  return Connection::open(*base / kFolderName / kFileName);
+  return *base / kFolderName / kFileName;
+}
+
+Result<Connection> open_local_database() {
+  auto path = local_database_path();
+  if (!path) return fail(std::move(path.error()));
+  return Connection::open(*path);
 }
 
 }  // namespace ombrelith::store

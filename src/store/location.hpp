@@ -20,6 +20,10 @@ std::filesystem::path agent_store_path();
 // Creates the store's folder (owner-only) with any missing parents. Failures are ignored.
 void create_store_folder(const std::filesystem::path& store_file);
 
+// The store path of every opener but agent creation; fails when the local application-data folder
+// cannot be determined.
+Result<std::filesystem::path> local_database_path();
+
 // A new connection to the store, for every opener but agent creation: no fallback folder, and the
 // folder is not created.
 Result<Connection> open_local_database();

@@ -19,6 +19,8 @@ constexpr const char* kAddTicketColumn = "ALTER TABLE reports ADD COLUMN jira_ti
 constexpr const char* kAddDurationColumn = "ALTER TABLE reports ADD COLUMN duration_seconds INTEGER DEFAULT 30";
 // Lets today's history read one day's rows through a range instead of scanning the whole table.
 constexpr const char* kCreatedAtIndex = "CREATE INDEX IF NOT EXISTS reports_created_at ON reports (created_at)";
+// Lets the cloud sync find the few unsynced rows without reading every synced one.
+constexpr const char* kUnsyncedIndex = "CREATE INDEX IF NOT EXISTS reports_unsynced ON reports (id) WHERE synced = 0";
 
 }  // namespace
 
@@ -30,6 +32,7 @@ void prepare_store(const std::filesystem::path& db_path) {
   (void)db->exec(kAddTicketColumn);
   (void)db->exec(kAddDurationColumn);
   (void)db->exec(kCreatedAtIndex);
+  (void)db->exec(kUnsyncedIndex);
 }
 
 }  // namespace ombrelith::store

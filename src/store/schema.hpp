@@ -1,5 +1,5 @@
-// The store's schema: the config and reports tables, the two column migrations and the index on
-// created_at, run in that order each time an agent is created.
+// The store's schema: the config and reports tables, the two column migrations, the index on
+// created_at and the one on unsynced rows, run in that order each time an agent is created.
 #pragma once
 
 #include <filesystem>

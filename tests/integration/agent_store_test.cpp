@@ -16,12 +16,16 @@
 #include "store/history.hpp"
 #include "store/reports.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::agent;
 using store::ActivityReport;
 
 namespace {
+
+// The sync threads of the agents made here: each waits its 600 seconds, so none runs in these runs.
+sync::CloudSyncService sync_threads;
 
 // Runs SQL directly on the store file, as another program would.
 void sql(const std::filesystem::path& db, const std::string& text) {
@@ -67,7 +71,7 @@ struct ScopedTz {
 TEST(AgentStore, FirstRunCreatesPrivateStoreWithSchemaAndDefaults) {
   test::TempHome home;
   AgentSlot slot;
-  ASSERT_TRUE(initialize_agent(slot));
+  ASSERT_TRUE(initialize_agent(slot, sync_threads));
   ASSERT_TRUE(std::filesystem::exists(home.store_file()));
   struct stat st {};
   ASSERT_EQ(stat(home.store_dir().c_str(), &st), 0);
@@ -86,7 +90,7 @@ TEST(AgentStore, FirstRunCreatesPrivateStoreWithSchemaAndDefaults) {
   EXPECT_EQ(slot.agent->db_path, home.store_file());
   // A second creation runs the migrations again harmlessly and keeps the data.
   sql(home.store_file(), "INSERT INTO reports (description, activity_type) VALUES ('a', 'Coding')");
-  ASSERT_TRUE(initialize_agent(slot));
+  ASSERT_TRUE(initialize_agent(slot, sync_threads));
   auto log = get_activity_log(slot, std::nullopt);
   ASSERT_EQ(log.size(), 1u);
 }
@@ -100,7 +104,7 @@ TEST(AgentStore, MigratesStoreMadeBeforeTheNewColumns) {
       " synced INTEGER DEFAULT 0, created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
       "INSERT INTO reports (description, activity_type) VALUES ('old', 'Coding');");
   AgentSlot slot;
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   auto c = store::Connection::open(home.store_file());
   auto s = c->prepare("SELECT jira_ticket_id, duration_seconds FROM reports WHERE description = 'old'");
   ASSERT_TRUE(*s->step());
@@ -121,12 +125,12 @@ TEST(AgentStore, StoredSettingsOverDefaults) {
   for (const auto& c : cases) {
     test::TempHome home;
     AgentSlot slot;
-    initialize_agent(slot);
+    initialize_agent(slot, sync_threads);
     std::string os_name = *get_config(slot).dev_name;
     sql(home.store_file(), "INSERT INTO config VALUES ('dev_name', NULL), ('vision_model', 'm2')");
     if (c.gpu_layers)
       sql(home.store_file(), std::string("INSERT INTO config VALUES ('gpu_layers', '") + c.gpu_layers + "')");
-    initialize_agent(slot);
+    initialize_agent(slot, sync_threads);
     AgentConfig got = get_config(slot);
     EXPECT_EQ(got.gpu_layers, c.expected) << (c.gpu_layers ? c.gpu_layers : "(none)");
     EXPECT_EQ(got.dev_name, os_name) << "a NULL dev_name keeps the account's name";
@@ -138,7 +142,7 @@ TEST(AgentStore, UpdateConfigReplacesMemoryButStoresOnlyPresentFields) {
   test::TempHome home;
   AgentSlot slot;
   EXPECT_TRUE(update_config(slot, AgentConfig{"x", 1, "y", 2}));  // no agent: nothing happens
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   EXPECT_FALSE(config_value(home.store_file(), "dev_name"));
   update_config(slot, AgentConfig{"Ada", std::nullopt, std::nullopt, std::nullopt});
   update_config(slot, AgentConfig{std::nullopt, 30000, "model-b", 8});
@@ -150,7 +154,7 @@ TEST(AgentStore, UpdateConfigReplacesMemoryButStoresOnlyPresentFields) {
   EXPECT_EQ(config_value(home.store_file(), "gpu_layers"), "8");
   update_config(slot, AgentConfig{std::nullopt, std::nullopt, std::nullopt, -2});
   EXPECT_EQ(config_value(home.store_file(), "gpu_layers"), "-2");
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   AgentConfig after = get_config(slot);
   EXPECT_EQ(after.dev_name, "Ada");
   EXPECT_EQ(after.capture_interval, 60000u);
@@ -163,14 +167,14 @@ TEST(AgentStore, StatusAndMonitoringFlag) {
   EXPECT_EQ(get_status(slot), (nlohmann::json{{"isRunning", false}, {"reportsSent", 0}}));
   EXPECT_TRUE(start_monitoring(slot));
   EXPECT_EQ(get_status(slot)["isRunning"], false);
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   start_monitoring(slot);
   start_monitoring(slot);
   save_activity(slot, "d", "Coding", std::nullopt);
   EXPECT_EQ(get_status(slot), (nlohmann::json{{"isRunning", true}, {"reportsSent", 1}}));
   stop_monitoring(slot);
   EXPECT_EQ(get_status(slot)["isRunning"], false);
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   EXPECT_EQ(get_status(slot)["reportsSent"], 0);
 }
 
@@ -178,7 +182,7 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   test::TempHome home;
   ScopedTz tz("UTC-14");  // far from UTC: the two timestamps must differ by the offset
   AgentSlot slot;
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   ActivityReport a = save_activity(slot, "Writing tests", "Testing", "PROJ-1");
   ActivityReport b = save_activity(slot, "Reading", "Research", std::nullopt);
   ASSERT_TRUE(a.id && b.id);
@@ -210,7 +214,7 @@ TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
   EXPECT_EQ(r.description, "d");
   EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
 
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   // The store file replaced by a folder: it cannot be opened, the save is still counted.
   std::filesystem::remove(home.store_file());
   std::filesystem::create_directory(home.store_file());
@@ -225,7 +229,7 @@ TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
 TEST(Reports, LogLimitAndSyncedMapping) {
   test::TempHome home;
   AgentSlot slot;
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   for (int i = 0; i < 25; ++i) save_activity(slot, "r" + std::to_string(i), "Coding", std::nullopt);
   EXPECT_EQ(get_activity_log(slot, std::nullopt).size(), 20u);
   EXPECT_EQ(get_activity_log(slot, std::nullopt)[0].description, "r24");
@@ -247,7 +251,7 @@ TEST(History, GroupsByCategoryAndTicket) {
   test::TempHome home;
   AgentSlot slot;
   EXPECT_EQ(get_today_history(slot).error(), "Agent not initialized");
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   auto empty = get_today_history(slot);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries.empty());
@@ -289,7 +293,7 @@ TEST(History, DayBoundaryFollowsLocalTimeAwayFromUtc) {
     test::TempHome home;
     ScopedTz tz(zone);
     AgentSlot slot;
-    initialize_agent(slot);
+    initialize_agent(slot, sync_threads);
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -325,7 +329,7 @@ TEST(History, DayBoundaryFollowsLocalTimeAwayFromUtc) {
 TEST(AgentStore, ConcurrentConnectionsWaitOnTheBusyTimeout) {
   test::TempHome home;
   AgentSlot slot;
-  initialize_agent(slot);
+  initialize_agent(slot, sync_threads);
   auto holder = store::Connection::open(home.store_file());
   ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
   auto saved = std::async(std::launch::async, [&] { return save_activity(slot, "waited", "Coding", std::nullopt); });

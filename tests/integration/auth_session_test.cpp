@@ -5,11 +5,15 @@
 #include "auth/session.hpp"
 #include "store/connection.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
 
 namespace {
+
+// The sync threads of the agents made here: each waits its 600 seconds, so none runs in these runs.
+sync::CloudSyncService sync_threads;
 
 AuthSession sample() {
   return AuthSession{AuthUser{"u1", "ada@example.com", "Ada", std::nullopt, "google"}, "access", "refresh", "google"};
@@ -35,7 +39,7 @@ class AuthSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent::AgentSlot slot;
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
   }
   test::TempHome home;
 };

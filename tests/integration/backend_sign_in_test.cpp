@@ -22,6 +22,7 @@
 #include "support/sign_in_support.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_display.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
@@ -31,6 +32,9 @@ using test::FixtureReply;
 using test::ScopedEnv;
 
 namespace {
+
+// The sync threads of the agents made here: each waits its 600 seconds, so none runs in these runs.
+sync::CloudSyncService sync_threads;
 
 const std::vector<std::string> kSecrets = {"bk-access-5ecret", "bk-refresh-5ecret", "attacker-5ecret", "pasted-5ecret"};
 
@@ -51,7 +55,7 @@ class BackendSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent::AgentSlot slot;
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
     testing::internal::CaptureStdout();
     fixtures.backend.reply("GET", "/auth/v1/user", FixtureReply::json(kUser));
   }

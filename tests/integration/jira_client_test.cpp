@@ -15,6 +15,7 @@
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -23,6 +24,9 @@ using test::FixtureServer;
 using test::ScopedEnv;
 
 namespace {
+
+// The sync threads that agent creation starts, stopped when the test program ends.
+sync::CloudSyncService sync_threads;
 
 const std::vector<std::string> kSecrets = {"old-access-5ecret", "old-refresh-5ecret", "new-access-5ecret",
                                            "new-refresh-5ecret", "client-5ecret"};
@@ -52,7 +56,7 @@ class JiraClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent::AgentSlot slot;
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
     set_keys(kOldKeys);
     out_ = std::make_unique<test::OutputRecorder>(1);
   }

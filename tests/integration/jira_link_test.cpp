@@ -17,6 +17,7 @@
 #include "support/poll.hpp"
 #include "support/sign_in_support.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -25,6 +26,9 @@ using test::FixtureReply;
 using test::ScopedEnv;
 
 namespace {
+
+// The sync threads that agent creation starts, stopped when the test program ends.
+sync::CloudSyncService sync_threads;
 
 const std::vector<std::string> kSecrets = {"jira-access-5ecret", "jira-refresh-5ecret", "code-5ecret", "client-5ecret"};
 const char* kSuccess = "Success! You can close this tab and return to Ombrelith.";
@@ -47,7 +51,7 @@ class JiraLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent::AgentSlot slot;
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
     set_config("auth_session", "stored-google-session");
     set_config("user_session", "stored-user-session");
     out_ = std::make_unique<test::OutputRecorder>(1);

@@ -16,6 +16,7 @@
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -23,13 +24,16 @@ using test::FixtureReply;
 
 namespace {
 
+// The sync threads that agent creation starts, stopped when the test program ends.
+sync::CloudSyncService sync_threads;
+
 const char* kToken = "lin-access-5ecret";
 
 class LinearClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent::AgentSlot slot;
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
     sign_in("linear");
     out_ = std::make_unique<test::OutputRecorder>(1);
   }

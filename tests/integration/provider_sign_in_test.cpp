@@ -19,6 +19,7 @@
 #include "support/poll.hpp"
 #include "support/sign_in_support.hpp"
 #include "support/temp_home.hpp"
+#include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
@@ -28,6 +29,9 @@ using test::FixtureReply;
 using test::ScopedEnv;
 
 namespace {
+
+// The sync threads of the agents made here: each waits its 600 seconds, so none runs in these runs.
+sync::CloudSyncService sync_threads;
 
 // Every value a log line or an error text must never show.
 const std::vector<std::string> kSecrets = {"lin-access-5ecret",  "lin-refresh-5ecret",  "code-5ecret",
@@ -65,7 +69,7 @@ class ProviderSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent::AgentSlot slot;
-    agent::initialize_agent(slot);
+    agent::initialize_agent(slot, sync_threads);
     out_ = std::make_unique<test::OutputRecorder>(1);
     err_ = std::make_unique<test::OutputRecorder>(2);
     fixtures.linear_api.reply("POST", "/oauth/token",

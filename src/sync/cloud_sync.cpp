@@ -1,0 +1,132 @@
+// The cloud sync run.
+#include "sync/cloud_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/http_client.hpp"
+#include "core/log.hpp"
+#include "model/chat_completion.hpp"
+#include "sync/token_refresh.hpp"
+#include "sync/user_session.hpp"
+
+namespace ombrelith::sync {
+namespace {
+
+// Adds without leaving the 32-bit range: a sum that would pass a bound stays at it.
+std::int32_t add_clamped(std::int32_t a, std::int32_t b) {
+  std::int64_t sum = std::int64_t{a} + b;
+  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(sum);
+}
+
+bool is_auth_error(const std::string& error) {
+  return error.find("401") != std::string::npos || error.find("PGRST3") != std::string::npos;
+}
+
+}  // namespace
+
+SyncOptions SyncOptions::from_environment() { return SyncOptions{Backend::from_environment(), kSummaryTimeout}; }
+
+Result<SyncBatch> read_sync_batch(store::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT id, description, activity_type, duration_seconds, jira_ticket_id FROM reports WHERE synced = 0 "
+      "LIMIT 50");
+  if (!stmt) return fail(std::move(stmt.error()));
+  SyncBatch batch;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;  // a failing query ends the reading; what was read still counts
+    auto id = stmt->integer(0);
+    auto description = stmt->text(1);
+    auto type = stmt->text(2);
+    auto duration = stmt->integer32(3);
+    auto ticket = stmt->text(4);
+    // A row that cannot be read as these types stays unsynced and out of every sum.
+    if (!id || !description || !type || !duration || (!ticket && !stmt->is_null(4))) continue;
+    batch.ids.push_back(*id);
+    batch.task_list += fmt::format("- [{}] {}\n", *type, *description);
+    batch.categories[*type] = add_clamped(batch.categories[*type], *duration);
+    if (ticket && !ticket->empty()) batch.tickets[*ticket] = add_clamped(batch.tickets[*ticket], *duration);
+    batch.total = add_clamped(batch.total, *duration);
+  }
+  return batch;
+}
+
+std::string summary_prompt(const std::string& task_list) {
+  return fmt::format(
+      "You are an Activity Summarizer. Below is a list of tasks performed by a developer.\n    \n    TASKS:\n    "
+      "{}\n    \n    INSTRUCTIONS:\n    - Write a short 1-paragraph summary of what was actually done.\n    - "
+      "ONLY use the information provided in the TASKS list.\n    - Do NOT invent or assume any other work.\n    - "
+      "Be concise but specific.\n    ",
+      task_list);
+}
+
+std::string summarize(const std::string& task_list, std::chrono::milliseconds timeout) {
+  model::ChatCompletionRequest request;
+  request.messages.push_back(model::ChatMessage{"user", summary_prompt(task_list)});
+  request.temperature = 0.3;
+  request.max_tokens = 500;
+  request.stream = false;
+  auto client = http::Client::create(timeout);
+  if (!client) return kSummaryFailed;
+  auto answer = client->post_json(model::kChatCompletionsUrl, model::to_body(request));
+  if (!answer || !answer->success()) return kSummaryFailed;
+  auto body = answer->json();
+  if (!body) return kSummaryFailed;
+  std::string content = model::read_chat_response(*body).content;
+  return content.empty() ? std::string(kSummaryFailed) : content;
+}
+
+void mark_synced(store::Connection& db, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  std::string placeholders;
+  for (std::size_t i = 0; i < ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  auto stmt = db.prepare("UPDATE reports SET synced = 1 WHERE id IN (" + placeholders + ")");
+  if (!stmt) return;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!stmt->bind(static_cast<int>(i + 1), ids[i])) return;
+  (void)stmt->run();
+}
+
+Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncOptions& options) {
+  auto db = store::Connection::open(db_path);
+  if (!db) return fail(std::move(db.error()));
+  auto session = load_user_session(*db);
+  if (!session) {
+    log::line("CloudSync", "No user session found. Sync disabled.");
+    return std::string("Not logged in - sync disabled");
+  }
+  auto batch = read_sync_batch(*db);
+  if (!batch) return fail(std::move(batch.error()));
+  if (batch->ids.empty()) {
+    log::line("CloudSync", "No new reports to sync.");
+    return std::string("No new activity to report.");
+  }
+  log::info("CloudSync", "Summarizing {} reports...", batch->ids.size());
+  std::string summary = summarize(batch->task_list, options.summary_timeout);
+
+  const Backend& backend = options.backend;
+  auto uploaded = upload_work_session(backend, *session, batch->total, summary, batch->categories, batch->tickets);
+  if (!uploaded && is_auth_error(uploaded.error())) {
+    log::info("CloudSync", "Auth error detected ({}), attempting JWT refresh...", uploaded.error());
+    auto renewed = refresh_backend_token(backend, *db, *session);
+    if (!renewed) {
+      log::info("CloudSync", "Token refresh failed: {}", renewed.error());
+    } else {
+      uploaded = upload_work_session(backend, *renewed, batch->total, summary, batch->categories, batch->tickets);
+    }
+  }
+  if (!uploaded) {
+    log::info("CloudSync", "Upload failed: {}", uploaded.error());
+    return fmt::format("(Cloud Upload Failed: {})\n\nLOCAL SUMMARY:\n{}", uploaded.error(), summary);
+  }
+  log::info("CloudSync", "Upload success for user: {}", session->email);
+  mark_synced(*db, batch->ids);
+  log::info("CloudSync", "Processed {} reports.", batch->ids.size());
+  return summary;
+}
+
+}  // namespace ombrelith::sync

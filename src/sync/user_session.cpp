@@ -1,0 +1,230 @@
+// The user session record, its load with the derive, merge and skip paths, and its writers.
+#include "sync/user_session.hpp"
+
+#include <glib.h>
+#include <openssl/sha.h>
+
+#include "core/log.hpp"
+#include "store/location.hpp"
+
+namespace ombrelith::sync {
+namespace {
+
+constexpr const char* kSessionKey = "user_session";
+constexpr const char* kSignInKey = "user_session_sign_in";
+
+std::optional<std::string> config_text(store::Connection& db, const char* key) {
+  auto stmt = db.prepare("SELECT value FROM config WHERE key = ?1");
+  if (!stmt || !stmt->bind(1, std::string_view(key))) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->text(0);
+}
+
+const std::string* string_at(const json::Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+// The sign-in's tokens as they stand in auth_session.
+struct SignInTokens {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+};
+
+std::optional<SignInTokens> sign_in_tokens(const json::Json& auth) {
+  const std::string* access = string_at(auth, "access_token");
+  if (access == nullptr) return std::nullopt;
+  const std::string* refresh = string_at(auth, "refresh_token");
+  return SignInTokens{*access, refresh ? std::optional<std::string>(*refresh) : std::nullopt};
+}
+
+// SHA-256 of the two tokens in hex; the token texts themselves are never stored twice.
+std::string fingerprint(const SignInTokens& tokens) {
+  std::string material = tokens.access_token;
+  material.push_back('\0');
+  if (tokens.refresh_token) material += "r:" + *tokens.refresh_token;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+// The fingerprint of the hosted-backend sign-in stored now, or empty text when there is none.
+std::string current_sign_in_fingerprint(store::Connection& db) {
+  auto text = config_text(db, "auth_session");
+  if (!text) return {};
+  auto auth = json::parse_strict(*text);
+  if (!auth) return {};
+  const std::string* provider = string_at(*auth, "provider");
+  if (provider == nullptr || (*provider != "google" && *provider != "manual")) return {};
+  auto tokens = sign_in_tokens(*auth);
+  return tokens ? fingerprint(*tokens) : std::string();
+}
+
+// The `iat` claim of a JWT, when the token is one.
+std::optional<std::int64_t> issued_at(const std::string& token) {
+  auto first = token.find('.');
+  if (first == std::string::npos) return std::nullopt;
+  auto second = token.find('.', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  std::string payload = token.substr(first + 1, second - first - 1);
+  for (char& c : payload) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (payload.size() % 4 != 0) payload.push_back('=');
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(payload.c_str(), &size);
+  std::string decoded(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  auto claims = json::parse_strict(decoded);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  auto iat = claims->find("iat");
+  if (iat == claims->end() || !iat->is_number_integer()) return std::nullopt;
+  return iat->get<std::int64_t>();
+}
+
+bool tokens_fresher(store::Connection& db, const UserSession& stored, const SignInTokens& sign_in) {
+  bool equal = sign_in.access_token == stored.access_token &&
+               (!sign_in.refresh_token || sign_in.refresh_token == stored.refresh_token);
+  if (equal) return false;
+  if (auto recorded = config_text(db, kSignInKey)) return *recorded != fingerprint(sign_in);
+  // Written before the fingerprint was kept: only a later-issued sign-in token wins.
+  auto signed_in = issued_at(sign_in.access_token);
+  auto held = issued_at(stored.access_token);
+  return signed_in && held && *signed_in > *held;
+}
+
+}  // namespace
+
+void to_json(json::Ordered& j, const UserSession& s) {
+  j = json::Ordered::object();
+  j["user_id"] = s.user_id;
+  j["team_id"] = json::or_null(s.team_id);
+  j["access_token"] = s.access_token;
+  j["refresh_token"] = json::or_null(s.refresh_token);
+  j["email"] = s.email;
+}
+
+std::string user_session_text(const UserSession& session) {
+  json::Ordered j;
+  to_json(j, session);
+  return json::to_text(j);
+}
+
+Result<UserSession> read_user_session(const json::Json& value) {
+  auto r = json::RecordReader::open(value, "struct UserSession",
+                                    {"user_id", "team_id", "access_token", "refresh_token", "email"});
+  if (!r) return fail(std::move(r.error()));
+  auto user_id = r->text("user_id");
+  if (!user_id) return fail(std::move(user_id.error()));
+  auto team_id = r->optional_text("team_id");
+  if (!team_id) return fail(std::move(team_id.error()));
+  auto access = r->text("access_token");
+  if (!access) return fail(std::move(access.error()));
+  auto refresh = r->optional_text("refresh_token");
+  if (!refresh) return fail(std::move(refresh.error()));
+  auto email = r->text("email");
+  if (!email) return fail(std::move(email.error()));
+  return UserSession{std::move(*user_id), std::move(*team_id), std::move(*access), std::move(*refresh),
+                     std::move(*email)};
+}
+
+Result<UserSession> parse_user_session(std::string_view text) {
+  auto value = json::parse_strict(text);
+  if (!value) return fail(std::move(value.error()));
+  return read_user_session(*value);
+}
+
+namespace {
+
+// The session row and the sign-in fingerprint, in one statement.
+Result<void> write_session(store::Connection& db, const UserSession& session) {
+  auto stmt = db.prepare("INSERT OR REPLACE INTO config (key, value) VALUES ('user_session', ?1), ('" +
+                         std::string(kSignInKey) + "', ?2)");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bind(1, std::string_view(user_session_text(session))); !r) return r;
+  if (auto r = stmt->bind(2, std::string_view(current_sign_in_fingerprint(db))); !r) return r;
+  return stmt->run();
+}
+
+}  // namespace
+
+std::optional<UserSession> load_user_session(store::Connection& db) {
+  std::optional<UserSession> stored;
+  if (auto text = config_text(db, kSessionKey))
+    if (auto session = parse_user_session(*text)) stored = std::move(*session);
+
+  auto auth_text = config_text(db, "auth_session");
+  if (!auth_text) return stored;
+  json::Json auth;
+  try {
+    auth = json::Json::parse(*auth_text);
+  } catch (const json::Json::exception&) {
+    return stored;
+  }
+  const std::string* provider_value = string_at(auth, "provider");
+  std::string provider = provider_value ? *provider_value : std::string();
+  bool hosted = provider == "google" || provider == "manual";
+
+  if (!stored) {
+    if (!hosted) {
+      log::info("Sync", "auth_session is {} (not Supabase), no user_session available", provider);
+      return std::nullopt;
+    }
+    const json::Json* user = auth.is_object() && auth.contains("user") ? &auth["user"] : nullptr;
+    const std::string* id = user ? string_at(*user, "id") : nullptr;
+    const std::string* email = user ? string_at(*user, "email") : nullptr;
+    auto tokens = sign_in_tokens(auth);
+    if (id == nullptr || email == nullptr || !tokens) return std::nullopt;
+    return UserSession{*id, std::nullopt, tokens->access_token, tokens->refresh_token, *email};
+  }
+
+  if (!hosted) {
+    log::info("Sync", "Skipping auth_session merge (provider: {})", provider);
+    return stored;
+  }
+  auto tokens = sign_in_tokens(auth);
+  if (!tokens || !tokens_fresher(db, *stored, *tokens)) return stored;
+  log::line("Sync", "Merging fresher Supabase tokens into user_session");
+  stored->access_token = tokens->access_token;
+  if (tokens->refresh_token) stored->refresh_token = tokens->refresh_token;
+  (void)write_session(db, *stored);
+  return stored;
+}
+
+Result<void> store_user_session(store::Connection& db, const UserSession& session) {
+  if (auto r = write_session(db, session); !r) return r;
+  log::info("Sync", "User session saved for: {}", session.email);
+  return {};
+}
+
+Result<void> save_user_session(const UserSession& session) {
+  auto db = store::open_local_database();
+  if (!db) return fail(std::move(db.error()));
+  return store_user_session(*db, session);
+}
+
+Result<void> clear_user_session() {
+  auto db = store::open_local_database();
+  if (!db) return fail(std::move(db.error()));
+  if (auto r = db->exec("DELETE FROM config WHERE key = 'user_session'"); !r) return r;
+  log::line("Sync", "User session cleared");
+  return {};
+}
+
+Result<std::optional<UserSession>> get_current_user() {
+  auto db = store::open_local_database();
+  if (!db) return fail(std::move(db.error()));
+  return load_user_session(*db);
+}
+
+}  // namespace ombrelith::sync

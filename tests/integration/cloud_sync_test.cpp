@@ -1,0 +1,282 @@
+// The cloud sync against a recording backend fixture and a fake local model on 127.0.0.1:8080:
+// batches, sums, the exact summary request and work-session body, the refresh paths, the single
+// upload of a run, and the sync threads that agent creation starts.
+// RESOURCE_LOCK: port-8080
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <atomic>
+#include <future>
+
+#include "agent/agent.hpp"
+#include "core/local_time.hpp"
+#include "support/output_recorder.hpp"
+#include "support/poll.hpp"
+#include "support/sync_support.hpp"
+#include "sync/cloud_sync.hpp"
+#include "sync/sync_thread.hpp"
+#include "sync/user_session.hpp"
+
+using namespace ombrelith;
+using namespace std::chrono_literals;
+using test::FixtureReply;
+using test::FixtureServer;
+
+namespace {
+
+const std::vector<std::string> kSecrets = {"acc-5ecret", "ref-5ecret", "new-acc-5ecret", "new-ref-5ecret"};
+constexpr const char* kModelPath = "/v1/chat/completions";
+constexpr const char* kUpload = "/rest/v1/work_sessions";
+
+FixtureReply model_says(const std::string& text) {
+  return FixtureReply::json(R"({"choices":[{"message":{"role":"assistant","content":)" + json::Json(text).dump() +
+                            "}}]}");
+}
+
+struct SyncTest : ::testing::Test {
+  void SetUp() override {
+    model.emplace(8080);
+    f.sign_in("google", "acc-5ecret", "ref-5ecret");
+    model->reply("POST", kModelPath, model_says("Worked on the parser."));
+    f.backend.reply("POST", kUpload, FixtureReply::status_only(201));
+  }
+  void TearDown() override {
+    std::string log = out.stop();
+    std::cout << log;  // the log, and any failure reported while it was recorded
+    EXPECT_EQ(test::lines_with_secrets(log, kSecrets), std::vector<std::string>{});
+  }
+
+  Result<std::string> run() { return sync::cloud_sync(f.db(), sync::SyncOptions{f.settings(), 5s}); }
+  std::vector<test::RecordedRequest> uploads() const {
+    std::vector<test::RecordedRequest> out;
+    for (auto& r : f.backend.requests())
+      if (r.path == kUpload) out.push_back(r);
+    return out;
+  }
+
+  test::BackendFixture f;
+  std::optional<FixtureServer> model;
+  test::OutputRecorder out{1};
+
+  // Whether the line has reached the recorder (its reader may lag behind the writer).
+  bool logged(const std::string& line) const {
+    return test::eventually([&] { return out.text().find(line) != std::string::npos; }, 5s);
+  }
+};
+
+}  // namespace
+
+TEST_F(SyncTest, NoSessionAndNothingUnsyncedContactNoOne) {
+  f.sql("DELETE FROM config");
+  f.add_report("x", "Coding", 30, std::nullopt);
+  EXPECT_EQ(run(), "Not logged in - sync disabled");
+  f.sign_in("google", "acc-5ecret", "ref-5ecret");
+  f.sql("UPDATE reports SET synced = 1");
+  EXPECT_EQ(run(), "No new activity to report.");
+  EXPECT_EQ(model->request_count(), 0u);
+  EXPECT_EQ(f.backend.request_count(), 0u);
+  EXPECT_TRUE(logged("[CloudSync] No user session found. Sync disabled.\n"));
+  EXPECT_TRUE(logged("[CloudSync] No new reports to sync.\n"));
+  f.sql("DROP TABLE reports");
+  EXPECT_EQ(run().error(), "no such table: reports");
+}
+
+TEST_F(SyncTest, ExactPromptBodyAndBreakdowns) {
+  ASSERT_TRUE(sync::save_user_session({"user-1", "team-9", "acc-5ecret", "ref-5ecret", "dev@example.com"}));
+  auto a = f.add_report("Wrote the lexer", "Coding", 30, "PROJ-1");
+  auto b = f.add_report("Fixed \"quotes\"", "Coding", 30, "PROJ-1");
+  auto c = f.add_report("Stand-up", "Meeting", 30, std::nullopt);
+  auto d = f.add_report("Read docs", "Research", 15, "");             // an empty ticket counts only in the other sums
+  auto skipped = f.add_report(std::nullopt, "Coding", 30, "PROJ-1");  // never readable, never marked
+  auto too_long = f.add_report("huge", "Coding", 3000000000LL, std::nullopt);
+
+  std::string date_before = local_time::today();
+  EXPECT_EQ(run(), "Worked on the parser.");
+  EXPECT_EQ(f.synced_ids(), (std::vector<std::int64_t>{a, b, c, d}));
+
+  auto prompts = model->requests();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].body,
+            R"({"max_tokens":500,"messages":[{"content":"You are an Activity Summarizer. Below is a list of tasks )"
+            R"(performed by a developer.\n    \n    TASKS:\n    - [Coding] Wrote the lexer\n- [Coding] Fixed )"
+            R"(\"quotes\"\n- [Meeting] Stand-up\n- [Research] Read docs\n\n    \n    INSTRUCTIONS:\n    - Write a )"
+            R"(short 1-paragraph summary of what was actually done.\n    - ONLY use the information provided in )"
+            R"(the TASKS list.\n    - Do NOT invent or assume any other work.\n    - Be concise but specific.\n    )"
+            R"(","role":"user"}],"model":"Qwen3-VL-2B-Instruct","stream":false,"temperature":0.3})");
+
+  auto up = uploads();
+  ASSERT_EQ(up.size(), 1u);
+  auto body = json::Json::parse(up[0].body);
+  std::string created = body["created_at"];
+  EXPECT_EQ(created.size(), 27u);
+  EXPECT_EQ(created.back(), 'Z');
+  std::string date = body["session_date"];
+  EXPECT_TRUE(date == date_before || date == local_time::today());
+  EXPECT_EQ(up[0].body, R"({"category_breakdown":{"Coding":60,"Meeting":30,"Research":15},"created_at":")" + created +
+                            R"(","duration_seconds":105,"jira_breakdown":{"PROJ-1":60},"session_date":")" + date +
+                            R"(","summary":"Worked on the parser.","team_id":"team-9","user_id":"user-1"})");
+  EXPECT_EQ(up[0].header("Authorization"), "Bearer acc-5ecret");
+  EXPECT_EQ(up[0].header("Prefer"), "return=minimal");
+  EXPECT_EQ(up[0].header("apikey"), test::kPublicKey);
+  EXPECT_EQ(up[0].header("Content-Type"), "application/json");
+
+  // The unreadable rows stay in every later batch, and alone they make no work session.
+  EXPECT_EQ(run(), "No new activity to report.");
+  EXPECT_EQ(uploads().size(), 1u);
+  (void)skipped;
+  (void)too_long;
+  EXPECT_TRUE(logged("[CloudSync] Summarizing 4 reports...\n"));
+  EXPECT_TRUE(logged("[CloudSync] Upload success for user: dev@example.com\n"));
+  EXPECT_TRUE(logged("[CloudSync] Processed 4 reports.\n"));
+}
+
+TEST_F(SyncTest, TheNinetySecondExample) {
+  f.add_report("a", "Coding", 30, "PROJ-7");
+  f.add_report("b", "Coding", 30, "PROJ-7");
+  f.add_report("c", "Meeting", 30, std::nullopt);
+  ASSERT_TRUE(run());
+  auto body = json::Json::parse(uploads().at(0).body);
+  EXPECT_EQ(body["duration_seconds"], 90);
+  EXPECT_EQ(body["category_breakdown"], (json::Json{{"Coding", 60}, {"Meeting", 30}}));
+  EXPECT_EQ(body["jira_breakdown"], (json::Json{{"PROJ-7", 60}}));
+  EXPECT_TRUE(body["team_id"].is_null());
+}
+
+TEST_F(SyncTest, HundredTwentyReportsGoUpFiftyFiftyTwenty) {
+  f.sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+      "INSERT INTO reports (description, activity_type) SELECT 'r' || i, 'Coding' FROM n");
+  for (int expected : {50, 50, 20}) {
+    ASSERT_TRUE(run());
+    EXPECT_EQ(json::Json::parse(uploads().back().body)["duration_seconds"], expected * 30);
+  }
+  EXPECT_EQ(f.synced_ids().size(), 120u);
+  EXPECT_EQ(run(), "No new activity to report.");
+}
+
+TEST_F(SyncTest, ModelFailuresStillUpload) {
+  struct Case {
+    const char* name;
+    std::optional<FixtureReply> reply;  // none: nothing listens
+  } cases[] = {
+      {"model down", std::nullopt},
+      {"500", FixtureReply::json(R"({"error":"busy"})", 500)},
+      {"not JSON", FixtureReply::text("<html>")},
+      {"empty content", model_says("")},
+      {"no choices", FixtureReply::json(R"({"choices":[]})")},
+      {"held past the time-out", FixtureReply::hang()},
+  };
+  for (const auto& c : cases) {
+    std::optional<FixtureServer> answering;
+    model->reply("POST", kModelPath, c.reply.value_or(FixtureReply::status_only(200)));
+    auto id = f.add_report("x", "Coding", 30, std::nullopt);
+    Result<std::string> result;
+    if (c.reply) {
+      result = sync::cloud_sync(f.db(), sync::SyncOptions{f.settings(), 300ms});
+    } else {
+      model.reset();  // nothing listens on the model's port
+      result = run();
+      model.emplace(8080);
+    }
+    EXPECT_EQ(result, "Summary generation failed") << c.name;
+    EXPECT_EQ(f.synced_ids().back(), id) << c.name;
+    EXPECT_EQ(json::Json::parse(uploads().back().body)["summary"], "Summary generation failed") << c.name;
+  }
+}
+
+TEST_F(SyncTest, UploadFailuresAndTheSingleRefresh) {
+  const std::string fail401 = R"({"code":"PGRST301","message":"JWT expired"})";
+  struct Case {
+    const char* name;
+    std::vector<FixtureReply> uploads;
+    std::optional<FixtureReply> refresh;  // none: the refresh endpoint is not called
+    std::string result;                   // "" means the summary
+    std::size_t upload_count;
+    bool marked;
+  } cases[] = {
+      {"401, refresh works",
+       {FixtureReply::json(fail401, 401), FixtureReply::status_only(201)},
+       FixtureReply::json(R"({"access_token":"new-acc-5ecret","refresh_token":"new-ref-5ecret"})"),
+       "",
+       2,
+       true},
+      {"401, refresh fails",
+       {FixtureReply::json(fail401, 401)},
+       FixtureReply::json(R"({"error":"invalid_grant"})", 400),
+       "(Cloud Upload Failed: HTTP 401 Unauthorized: " + fail401 + ")\n\nLOCAL SUMMARY:\nWorked on the parser.",
+       1,
+       false},
+      {"PGRST3 inside a 500",
+       {FixtureReply::json(R"({"code":"PGRST303"})", 500), FixtureReply::json(R"({"code":"PGRST303"})", 500)},
+       FixtureReply::json(R"({"access_token":"new-acc-5ecret"})"),
+       "(Cloud Upload Failed: HTTP 500 Internal Server Error: {\"code\":\"PGRST303\"})\n\nLOCAL SUMMARY:\nWorked on "
+       "the parser.",
+       2,
+       false},
+      {"409 without a marker",
+       {FixtureReply::text("conflict", "text/plain", 409)},
+       std::nullopt,
+       "(Cloud Upload Failed: HTTP 409 Conflict: conflict)\n\nLOCAL SUMMARY:\nWorked on the parser.",
+       1,
+       false},
+  };
+  for (const auto& c : cases) {
+    test::BackendFixture g;
+    g.sign_in("google", "acc-5ecret", "ref-5ecret");
+    g.backend.reply("POST", kUpload, c.uploads);
+    if (c.refresh) g.backend.reply("POST", "/auth/v1/token", *c.refresh);
+    auto id = g.add_report("x", "Coding", 30, std::nullopt);
+    auto result = sync::cloud_sync(g.db(), sync::SyncOptions{g.settings(), 5s});
+    EXPECT_EQ(result, c.result.empty() ? "Worked on the parser." : c.result) << c.name;
+    std::vector<test::RecordedRequest> ups, refreshes;
+    for (auto& r : g.backend.requests()) (r.path == kUpload ? ups : refreshes).push_back(r);
+    EXPECT_EQ(ups.size(), c.upload_count) << c.name;
+    EXPECT_EQ(refreshes.size(), c.refresh ? 1u : 0u) << c.name;
+    EXPECT_EQ(g.synced_ids(), c.marked ? std::vector<std::int64_t>{id} : std::vector<std::int64_t>{}) << c.name;
+    if (c.upload_count == 2 && c.refresh->status == 200) {
+      EXPECT_EQ(ups[1].header("Authorization"), "Bearer new-acc-5ecret") << c.name;
+      EXPECT_EQ(ups[0].body.substr(ups[0].body.find("\"duration")), ups[1].body.substr(ups[1].body.find("\"duration")));
+    }
+  }
+  EXPECT_TRUE(
+      logged("[CloudSync] Auth error detected (HTTP 401 Unauthorized: " + fail401 + "), attempting JWT refresh...\n"));
+  EXPECT_TRUE(logged("[CloudSync] Token refresh failed: Refresh failed (HTTP 400 Bad Request): "));
+  EXPECT_TRUE(logged("[CloudSync] Upload failed: HTTP 409 Conflict: conflict\n"));
+}
+
+TEST_F(SyncTest, ForceSyncNowWrapsTheReport) {
+  sync::CloudSyncService service;
+  EXPECT_EQ(sync::force_sync_now(service), "Sync Report:\n\nNo new activity to report.");
+  f.sql("DROP TABLE reports");
+  EXPECT_EQ(sync::force_sync_now(service).error(), "Sync failed: no such table: reports");
+}
+
+// Agent creation starts one thread per store; it runs on its interval, survives a failing backend,
+// and no two runs of one store overlap, whether from threads or force_sync_now.
+TEST_F(SyncTest, SyncThreadRunsOnItsIntervalOneRunAtATime) {
+  std::atomic<int> inside{0}, most{0}, answered{0};
+  f.backend.handle("POST", kUpload, [&](const test::RecordedRequest&) {
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(100ms);
+    --inside;
+    // The first answers fail; the thread carries on.
+    return ++answered <= 2 ? FixtureReply::json("{}", 500) : FixtureReply::status_only(201);
+  });
+  for (int i = 0; i < 5; ++i) f.add_report("r", "Coding", 30, std::nullopt);
+  {
+    sync::CloudSyncService service(50ms);
+    agent::AgentSlot slot;
+    agent::initialize_agent(slot, service);
+    agent::initialize_agent(slot, service);
+    EXPECT_EQ(service.thread_count(), 1u);
+    auto forced = std::async(std::launch::async, [&] { return sync::force_sync_now(service); });
+    EXPECT_TRUE(test::eventually([&] { return f.synced_ids().size() == 5u; }, 20s));
+    ASSERT_TRUE(forced.get());
+    f.add_report("later", "Coding", 30, std::nullopt);
+    EXPECT_TRUE(test::eventually([&] { return f.synced_ids().size() == 6u; }, 20s));
+  }
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_GE(answered.load(), 4);
+}
