@@ -134,6 +134,12 @@ class Store:
         with self._connect() as db:
             return db.execute("SELECT description, activity_type, jira_ticket_id FROM reports ORDER BY id").fetchall()
 
+    def report_rows(self):
+        """Every report as a dict of its columns, oldest first."""
+        with self._connect() as db:
+            db.row_factory = sqlite3.Row
+            return [dict(r) for r in db.execute("SELECT * FROM reports ORDER BY id")]
+
 
 SESSION_ADA = {
     "user": {"id": "u1", "email": "a@b.c", "display_name": "Ada", "avatar_url": None, "provider": "google"},
