@@ -12,14 +12,17 @@
 
 namespace ombrelith::capture {
 
-// The capture's settings, chosen by measurement (bench/capture_bench.cpp, a 960x540 desktop-like
-// frame): libpng's defaults take 70-90 ms per frame, and on noisy photographic content over 250 ms,
-// because zlib's level-6 match search and libpng's per-row trial of all five filters dominate.
-// The Sub filter (each byte minus the same channel of the pixel to its left) turns flat runs into
-// zero runs, and zlib's run-length strategy encodes those without a match search: about 16 ms,
-// with output 10-15% larger than the defaults' on text-heavy frames and smaller on photographic
-// ones. The file is an ordinary 8-bit RGBA PNG either way; only the deflate stream differs.
-const PngSettings kPngCaptureSettings{std::nullopt, Z_RLE, PNG_FILTER_SUB};
+// The capture's settings, chosen by measurement (bench/capture_bench.cpp, png_table: 960x540 scaled
+// from a busy and a desktop-like frame; instructions per encode counted with callgrind, since wall
+// time on a shared machine is noisy). libpng's defaults (zlib level 6, a per-row trial of all five
+// filters) cost 3.7x (busy) and 3.8x (desktop) the instructions of the choice below, for 0-5% fewer
+// bytes. The Sub filter (each byte minus the same channel of the pixel to its left) turns flat runs
+// into zero runs. With zlib's run-length strategy it gave 623 KB busy / 208 KB desktop; level 1
+// (the fastest match search) also finds the repeated glyphs and rows that run-length coding cannot:
+// 545 KB / 189 KB (-12% / -9%) at +4% / +1% instructions. Levels 2-3, Up or Paeth, or the
+// all-filter trial cost more for at most 2% fewer bytes. The file is an ordinary 8-bit RGBA PNG
+// either way; only the deflate stream differs.
+const PngSettings kPngCaptureSettings{1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB};
 
 namespace {
 
