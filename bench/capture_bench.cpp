@@ -283,26 +283,44 @@ void setup(B* b) {
 
 // The encoder settings compared: the capture's own, libpng's defaults, and the candidates around
 // them (zlib level and strategy, row filter).
+capture::PngSettings png_settings(std::optional<int> level, int strategy, int filters,
+                                  std::optional<int> window_bits = std::nullopt,
+                                  std::optional<int> mem_level = std::nullopt) {
+  capture::PngSettings s;
+  s.zlib_level = level;
+  s.zlib_strategy = strategy;
+  s.filters = filters;
+  s.window_bits = window_bits;
+  s.mem_level = mem_level;
+  return s;
+}
+
 struct NamedSettings {
   const char* name;
   capture::PngSettings settings;
 };
 const NamedSettings kPngTable[] = {
     {"libpng_defaults", capture::kPngLibraryDefaults},
-    {"rle_sub", {std::nullopt, Z_RLE, PNG_FILTER_SUB}},
-    {"rle_up", {std::nullopt, Z_RLE, PNG_FILTER_UP}},
-    {"rle_paeth", {std::nullopt, Z_RLE, PNG_FILTER_PAETH}},
-    {"rle_all", {std::nullopt, Z_RLE, PNG_ALL_FILTERS}},
-    {"level1_sub", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB}},
-    {"level1_up", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP}},
-    {"level1_paeth", {1, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH}},
-    {"level1_all", {1, Z_DEFAULT_STRATEGY, PNG_ALL_FILTERS}},
-    {"level2_sub", {2, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB}},
-    {"level2_paeth", {2, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH}},
-    {"level3_sub", {3, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB}},
-    {"level3_paeth", {3, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH}},
-    {"level4_sub", {4, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB}},
-    {"level4_filtered_paeth", {4, Z_FILTERED, PNG_FILTER_PAETH}},
+    {"rle_sub", png_settings(std::nullopt, Z_RLE, PNG_FILTER_SUB)},
+    {"rle_up", png_settings(std::nullopt, Z_RLE, PNG_FILTER_UP)},
+    {"rle_paeth", png_settings(std::nullopt, Z_RLE, PNG_FILTER_PAETH)},
+    {"rle_all", png_settings(std::nullopt, Z_RLE, PNG_ALL_FILTERS)},
+    {"level1_sub", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
+    {"level1_up", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP)},
+    {"level1_paeth", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH)},
+    {"level1_all", png_settings(1, Z_DEFAULT_STRATEGY, PNG_ALL_FILTERS)},
+    {"level2_sub", png_settings(2, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
+    {"level2_paeth", png_settings(2, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH)},
+    {"level3_sub", png_settings(3, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
+    {"level3_paeth", png_settings(3, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH)},
+    {"level4_sub", png_settings(4, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
+    {"level4_filtered_paeth", png_settings(4, Z_FILTERED, PNG_FILTER_PAETH)},
+    {"level1_sub_mem9", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, std::nullopt, 9)},
+    {"level1_sub_window14", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 14, std::nullopt)},
+    {"level1_sub_window13", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 13, std::nullopt)},
+    {"level1_sub_window13_mem9", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 13, 9)},
+    {"level1_sub_window12_mem9", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 12, 9)},
+    {"level1_sub_window13_mem7", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 13, 7)},
 };
 
 void register_benchmarks() {
