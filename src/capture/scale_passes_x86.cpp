@@ -11,7 +11,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace ombrelith::capture::scale_detail {
 namespace {
@@ -121,34 +123,113 @@ OMBRELITH_AVX2 inline __m256i pair_order_256() {
                           0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 }
 
-OMBRELITH_AVX2 inline __m128i pixel_sum_avx2(const std::uint8_t* p, const std::int16_t* w, int count) {
+// The horizontal weights laid out for the AVX2 steps, so that no step rearranges them: per output
+// pixel, for each step of eight taps two vectors, (w0,w1) | (w4,w5) and (w2,w3) | (w6,w7), each
+// pair repeated over its lane's four channels; then for a step of four, (w0,w1) | (w2,w3).
+struct WideWeights {
+  int eights = 0;     // steps of eight taps
+  bool four = false;  // one step of four after them
+  int per_pixel = 0;  // vectors (eight int32 each) per output pixel
+  std::vector<std::int32_t> values;
+
+  WideWeights(const Kernel& k, int out_size) : eights(k.count / 8), four(k.count % 8 >= 4) {
+    per_pixel = eights * 2 + (four ? 1 : 0);
+    values.resize(static_cast<std::size_t>(out_size) * per_pixel * 8);
+    auto pair = [](const std::int16_t* w) {
+      std::int32_t v;
+      std::memcpy(&v, w, 4);
+      return v;
+    };
+    auto put = [](std::int32_t* v, std::int32_t low_lane, std::int32_t high_lane) {
+      for (int i = 0; i < 4; ++i) v[i] = low_lane, v[4 + i] = high_lane;
+    };
+    for (int x = 0; x < out_size; ++x) {
+      const std::int16_t* w = &k.weights[static_cast<std::size_t>(x) * k.count];
+      std::int32_t* v = &values[static_cast<std::size_t>(x) * per_pixel * 8];
+      for (int e = 0; e < eights; ++e, w += 8, v += 16) {
+        put(v, pair(w), pair(w + 4));
+        put(v + 8, pair(w + 2), pair(w + 6));
+      }
+      if (four) put(v, pair(w), pair(w + 2));
+    }
+  }
+};
+
+// One output pixel's four channel sums (with the rounding half, not yet shifted). `v` holds its
+// WideWeights vectors, `w` its plain weights (for the last taps).
+OMBRELITH_AVX2 inline __m128i pixel_sum_avx2(const std::uint8_t* p, const std::int32_t* v, const WideWeights& wide,
+                                             const std::int16_t* w, int count) {
+  const std::uint8_t* const start = p;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i order = pair_order_256();
-  const __m256i low_pairs = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);   // w0w1 | w4w5
-  const __m256i high_pairs = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);  // w2w3 | w6w7
   __m256i acc8 = _mm256_setzero_si256();
-  int j = 0;
   // Eight taps a step: lane 0 sums taps 0-3, lane 1 taps 4-7.
-  for (; j + 7 < count; j += 8) {
-    __m256i eight = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * j)), order);
-    __m256i weights = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j)));
-    acc8 = _mm256_add_epi32(
-        acc8, _mm256_madd_epi16(_mm256_unpacklo_epi8(eight, zero), _mm256_permutevar8x32_epi32(weights, low_pairs)));
-    acc8 = _mm256_add_epi32(
-        acc8, _mm256_madd_epi16(_mm256_unpackhi_epi8(eight, zero), _mm256_permutevar8x32_epi32(weights, high_pairs)));
+  for (int e = 0; e < wide.eights; ++e, p += 32, v += 16) {
+    __m256i eight = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order);
+    acc8 = _mm256_add_epi32(acc8, _mm256_madd_epi16(_mm256_unpacklo_epi8(eight, zero),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v))));
+    acc8 = _mm256_add_epi32(acc8, _mm256_madd_epi16(_mm256_unpackhi_epi8(eight, zero),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8))));
   }
-  __m128i acc = _mm_add_epi32(_mm_set1_epi32(kHalf),
-                              _mm_add_epi32(_mm256_castsi256_si128(acc8), _mm256_extracti128_si256(acc8, 1)));
-  if (j + 3 < count) {  // four more
-    const __m128i zero4 = _mm_setzero_si128();
+  int j = wide.eights * 8;
+  if (wide.four) {  // four more: taps 0-1 widen into lane 0, taps 2-3 into lane 1
     __m128i four =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)), _mm256_castsi256_si128(order));
-    __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + j));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(four, zero4), _mm_shuffle_epi32(weights, 0x00)));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(four, zero4), _mm_shuffle_epi32(weights, 0x55)));
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm256_castsi256_si128(order));
+    acc8 = _mm256_add_epi32(
+        acc8, _mm256_madd_epi16(_mm256_cvtepu8_epi16(four), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v))));
     j += 4;
   }
-  return tail_taps(acc, p, w, j, count);
+  const __m128i acc = _mm_add_epi32(_mm_set1_epi32(kHalf),
+                                    _mm_add_epi32(_mm256_castsi256_si128(acc8), _mm256_extracti128_si256(acc8, 1)));
+  return tail_taps(acc, start, w, j, count);
+}
+
+// The same for the kernel sizes that the usual reductions give (a multiple of four taps, up to 24:
+// 2x gives 12, 2.67x gives 16), with the steps unrolled and nothing left over for tail_taps.
+template <int kEights, bool kFour>
+OMBRELITH_AVX2 inline __m128i pixel_sum_fixed(const std::uint8_t* p, const std::int32_t* v) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i order = pair_order_256();
+  __m256i acc8 = _mm256_setzero_si256();
+  for (int e = 0; e < kEights; ++e) {
+    __m256i eight = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * e)), order);
+    acc8 = _mm256_add_epi32(acc8, _mm256_madd_epi16(_mm256_unpacklo_epi8(eight, zero),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * e))));
+    acc8 =
+        _mm256_add_epi32(acc8, _mm256_madd_epi16(_mm256_unpackhi_epi8(eight, zero),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * e + 8))));
+  }
+  if constexpr (kFour) {
+    __m128i four = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * kEights)),
+                                    _mm256_castsi256_si128(order));
+    acc8 = _mm256_add_epi32(acc8,
+                            _mm256_madd_epi16(_mm256_cvtepu8_epi16(four),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * kEights))));
+  }
+  return _mm_add_epi32(_mm_set1_epi32(kHalf),
+                       _mm_add_epi32(_mm256_castsi256_si128(acc8), _mm256_extracti128_si256(acc8, 1)));
+}
+
+template <int kEights, bool kFour>
+OMBRELITH_AVX2 void horizontal_rows_fixed(const std::uint8_t* src, int in_w, int rows, const Kernel& k,
+                                          const WideWeights& wide, int out_w, std::uint8_t* dst) {
+  constexpr std::size_t kVectors = (kEights * 2 + (kFour ? 1 : 0)) * 8;
+  const std::size_t in_stride = static_cast<std::size_t>(in_w) * 4;
+  const std::size_t out_stride = static_cast<std::size_t>(out_w) * 4;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* row = src + y * in_stride;
+    std::uint8_t* out = dst + y * out_stride;
+    const std::int32_t* v = wide.values.data();
+    int x = 0;
+    for (; x + 1 < out_w; x += 2, v += 2 * kVectors) {
+      const __m128i a = pixel_sum_fixed<kEights, kFour>(row + static_cast<std::size_t>(k.first[x]) * 4, v);
+      const __m128i b =
+          pixel_sum_fixed<kEights, kFour>(row + static_cast<std::size_t>(k.first[x + 1]) * 4, v + kVectors);
+      store_two(out + 4 * x, a, b);
+    }
+    if (x < out_w)
+      store_one(out + 4 * x, pixel_sum_fixed<kEights, kFour>(row + static_cast<std::size_t>(k.first[x]) * 4, v));
+  }
 }
 
 OMBRELITH_AVX2 inline void vertical_block_avx2(const std::uint8_t* top, std::size_t row_bytes, const std::int16_t* w,
@@ -216,21 +297,41 @@ OMBRELITH_SSE2 void vertical_pass_sse2(const std::uint8_t* src, std::size_t row_
 
 OMBRELITH_AVX2 void horizontal_pass_avx2(const std::uint8_t* src, int in_w, int rows, const Kernel& k, int out_w,
                                          std::uint8_t* dst) {
+  const WideWeights wide(k, out_w);
+  if (k.count % 4 == 0) {
+    switch (k.count) {
+      case 8:
+        return horizontal_rows_fixed<1, false>(src, in_w, rows, k, wide, out_w, dst);
+      case 12:
+        return horizontal_rows_fixed<1, true>(src, in_w, rows, k, wide, out_w, dst);
+      case 16:
+        return horizontal_rows_fixed<2, false>(src, in_w, rows, k, wide, out_w, dst);
+      case 20:
+        return horizontal_rows_fixed<2, true>(src, in_w, rows, k, wide, out_w, dst);
+      case 24:
+        return horizontal_rows_fixed<3, false>(src, in_w, rows, k, wide, out_w, dst);
+      default:
+        break;
+    }
+  }
   const std::size_t in_stride = static_cast<std::size_t>(in_w) * 4;
   const std::size_t out_stride = static_cast<std::size_t>(out_w) * 4;
+  const std::size_t vectors = static_cast<std::size_t>(wide.per_pixel) * 8;
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* row = src + y * in_stride;
     std::uint8_t* out = dst + y * out_stride;
-    int x = 0;
-    for (; x + 1 < out_w; x += 2) {
+    for (int x = 0; x < out_w; x += 2) {
       const std::int16_t* w = &k.weights[static_cast<std::size_t>(x) * k.count];
-      __m128i a = pixel_sum_avx2(row + static_cast<std::size_t>(k.first[x]) * 4, w, k.count);
-      __m128i b = pixel_sum_avx2(row + static_cast<std::size_t>(k.first[x + 1]) * 4, w + k.count, k.count);
+      const std::int32_t* v = &wide.values[static_cast<std::size_t>(x) * vectors];
+      const __m128i a = pixel_sum_avx2(row + static_cast<std::size_t>(k.first[x]) * 4, v, wide, w, k.count);
+      if (x + 1 == out_w) {
+        store_one(out + 4 * x, a);
+        break;
+      }
+      const __m128i b =
+          pixel_sum_avx2(row + static_cast<std::size_t>(k.first[x + 1]) * 4, v + vectors, wide, w + k.count, k.count);
       store_two(out + 4 * x, a, b);
     }
-    if (x < out_w)
-      store_one(out + 4 * x, pixel_sum_avx2(row + static_cast<std::size_t>(k.first[x]) * 4,
-                                            &k.weights[static_cast<std::size_t>(x) * k.count], k.count));
   }
 }
 
