@@ -54,6 +54,15 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 # The probe the agent's start-up trace injects, here reporting by a request to the serving folder.
 probe='<script>addEventListener("load",()=>{requestAnimationFrame(()=>requestAnimationFrame(()=>{fetch("/__first_frame?t="+(performance.timeOrigin+performance.now()))}))},{once:true});</script>'
 
+dirty() { awk '/^Private_Dirty:/ {d=$2} END {print d+0}' "/proc/$1/smaps_rollup"; }
+record_dirty() {  # record_dirty WHO MAIN_PID WEB_PID NET_PID: private dirty memory alone, for the medians
+  local a w n
+  a=$(dirty "$2")
+  w=$([[ -n "$3" ]] && dirty "$3" || echo 0)
+  n=$([[ -n "$4" ]] && dirty "$4" || echo 0)
+  echo "$1-dirty 0 $a $w $n $((a + w + n))" >>"$rows"
+}
+
 children_mem() {  # children_mem PID -> "web_rss web_priv net_rss net_priv"
   local web="" net="" child
   for child in $(pgrep -P "$1" || true); do
@@ -91,6 +100,7 @@ for run in $(seq "$runs"); do
   read -r a_rss a_priv < <(mem "$pid")
   read -r w_rss w_priv n_rss n_priv web net < <(children_mem "$pid")
   row agent "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
+  record_dirty agent "$pid" "${web:-}" "${net:-}"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   for p in ${web:-} ${net:-}; do kill "$p" 2>/dev/null || true; done
@@ -117,6 +127,7 @@ for run in $(seq "$runs"); do
   read -r a_rss a_priv < <(mem "$pid")
   read -r w_rss w_priv n_rss n_priv web net < <(children_mem "$pid")
   row minibrowser "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
+  record_dirty minibrowser "$pid" "${web:-}" "${net:-}"
   server=$(pgrep -P "$pid" -f http.server || true)
   kill "$pid" ${server:-} 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -124,8 +135,8 @@ for run in $(seq "$runs"); do
   rm -rf "$world"
 done
 
-echo "medians: paint (ms), private MiB of main / web / network / all three"
-for who in agent minibrowser; do
+echo "medians: paint (ms), private MiB of main / web / network / all three (the -dirty rows: Private_Dirty alone)"
+for who in agent agent-dirty minibrowser minibrowser-dirty; do
   grep -q "^$who " "$rows" || continue
   line="$who"
   for col in 2 3 4 5 6; do
