@@ -145,7 +145,7 @@ struct WideWeights {
     };
     for (int x = 0; x < out_size; ++x) {
       const std::int16_t* w = &k.weights[static_cast<std::size_t>(x) * k.count];
-      std::int32_t* v = &values[static_cast<std::size_t>(x) * per_pixel * 8];
+      std::int32_t* v = values.data() + static_cast<std::size_t>(x) * per_pixel * 8;
       for (int e = 0; e < eights; ++e, w += 8, v += 16) {
         put(v, pair(w), pair(w + 4));
         put(v + 8, pair(w + 2), pair(w + 6));
@@ -322,7 +322,7 @@ OMBRELITH_AVX2 void horizontal_pass_avx2(const std::uint8_t* src, int in_w, int 
     std::uint8_t* out = dst + y * out_stride;
     for (int x = 0; x < out_w; x += 2) {
       const std::int16_t* w = &k.weights[static_cast<std::size_t>(x) * k.count];
-      const std::int32_t* v = &wide.values[static_cast<std::size_t>(x) * vectors];
+      const std::int32_t* v = wide.values.data() + static_cast<std::size_t>(x) * vectors;
       const __m128i a = pixel_sum_avx2(row + static_cast<std::size_t>(k.first[x]) * 4, v, wide, w, k.count);
       if (x + 1 == out_w) {
         store_one(out + 4 * x, a);
