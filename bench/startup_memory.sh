@@ -12,13 +12,23 @@
 # Private_Clean + Private_Dirty.
 #
 # Each run starts with a fresh HOME (no stored page data), on the display in $DISPLAY, else
-# $OMBRELITH_TEST_DISPLAY, else a private Xvfb that this script starts.
+# $OMBRELITH_TEST_DISPLAY, else a private Xvfb that this script starts. The agent runs in a network
+# namespace of its own (unshare -n, so its status poll reaches nothing outside).
+#
+# The peer, in the same runs: WebKitGTK's MiniBrowser (shipped with libwebkit2gtk-4.1-0) opening the
+# agent's own built page (the build folder's page/dist), served over loopback inside a private
+# network namespace, with the same probe in the page reporting its first frame by a request the
+# server logs. Run by run, agent and browser alternate; the medians close the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 agent=${1:-build/src/shell/ombrelith-agent}
 runs=${2:-5}
 [[ -x "$agent" ]] || { echo "no agent executable at $agent (build it first)" >&2; exit 1; }
 agent=$(realpath "$agent")
+dist="$(dirname "$agent")/page/dist"
+minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+[[ -x "$minibrowser" && -f "$dist/index.html" ]] || minibrowser=""
+[[ -n "$minibrowser" ]] || echo "MiniBrowser or $dist/index.html missing: the agent alone" >&2
 
 xvfb_pid=""
 cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
@@ -41,8 +51,40 @@ mem() {  # mem PID -> "rss_kib private_kib"
 }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
-printf "%-4s %10s | %-22s | %-22s | %-22s\n" run "paint (ms)" "agent rss/private MiB" "web rss/private MiB" "network rss/private MiB"
+# The probe the agent's start-up trace injects, here reporting by a request to the serving folder.
+probe='<script>addEventListener("load",()=>{requestAnimationFrame(()=>requestAnimationFrame(()=>{fetch("/__first_frame?t="+(performance.timeOrigin+performance.now()))}))},{once:true});</script>'
+
+dirty() { awk '/^Private_Dirty:/ {d=$2} END {print d+0}' "/proc/$1/smaps_rollup"; }
+record_dirty() {  # record_dirty WHO MAIN_PID WEB_PID NET_PID: private dirty memory alone, for the medians
+  local a w n
+  a=$(dirty "$2")
+  w=$([[ -n "$3" ]] && dirty "$3" || echo 0)
+  n=$([[ -n "$4" ]] && dirty "$4" || echo 0)
+  echo "$1-dirty 0 $a $w $n $((a + w + n))" >>"$rows"
+}
+
+children_mem() {  # children_mem PID -> "web_rss web_priv net_rss net_priv"
+  local web="" net="" child
+  for child in $(pgrep -P "$1" || true); do
+    case "$(basename "$(readlink "/proc/$child/exe" 2>/dev/null)")" in
+      WebKitWebProcess) web=$child ;;
+      WebKitNetworkProcess) net=$child ;;
+    esac
+  done
+  echo "$([[ -n "$web" ]] && mem "$web" || echo "0 0") $([[ -n "$net" ]] && mem "$net" || echo "0 0") $web $net"
+}
+
+rows=$(mktemp /tmp/ombrelith-bench-rows-XXXXXX)
+row() {  # row WHO RUN PAINT A_RSS A_PRIV W_RSS W_PRIV N_RSS N_PRIV
+  printf "%-11s %-3s %10s | %9s / %-10s | %9s / %-10s | %9s / %-10s | %8s\n" "$1" "$2" "${3:-none}" \
+    "$(mib "$4")" "$(mib "$5")" "$(mib "$6")" "$(mib "$7")" "$(mib "$8")" "$(mib "$9")" "$(mib $(($5 + $7 + $9)))"
+  echo "$1 ${3:-0} $5 $7 $9 $(($5 + $7 + $9))" >>"$rows"
+}
+
+printf "%-11s %-3s %10s | %-22s | %-22s | %-22s | %s\n" who run "paint (ms)" "main rss/private MiB" \
+  "web rss/private MiB" "network rss/private MiB" "private sum"
 for run in $(seq "$runs"); do
+  # The agent.
   world=$(mktemp -d /tmp/ombrelith-bench-XXXXXX)
   mkdir -p "$world/home" "$world/work" "$world/runtime"
   chmod 700 "$world/runtime"
@@ -50,25 +92,58 @@ for run in $(seq "$runs"); do
   start_ns=$(date +%s%N)
   (cd "$world/work" && exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
       HOME="$world/home" XDG_RUNTIME_DIR="$world/runtime" DISPLAY="$display" NO_AT_BRIDGE=1 \
-      OMBRELITH_STARTUP_TRACE=1 "$agent" >"$log" 2>&1) &
+      OMBRELITH_STARTUP_TRACE=1 unshare -n "$agent" >"$log" 2>&1) &
   pid=$!
   for _ in $(seq 300); do grep -q "startup page-first-frame" "$log" 2>/dev/null && break; sleep 0.05; done
   paint_ms=$(awk -v s="$start_ns" '/startup page-first-frame/ {printf "%.0f", $4 - s / 1e6}' "$log")
   sleep 3  # let the page settle: the first commands have answered, the page is idle
-  web="" net=""
-  for child in $(pgrep -P "$pid" || true); do
-    case "$(basename "$(readlink "/proc/$child/exe")")" in
-      WebKitWebProcess) web=$child ;;
-      WebKitNetworkProcess) net=$child ;;
-    esac
-  done
   read -r a_rss a_priv < <(mem "$pid")
-  read -r w_rss w_priv < <([[ -n "$web" ]] && mem "$web" || echo "0 0")
-  read -r n_rss n_priv < <([[ -n "$net" ]] && mem "$net" || echo "0 0")
-  printf "%-4s %10s | %9s / %-10s | %9s / %-10s | %9s / %-10s\n" "$run" "${paint_ms:-none}" \
-    "$(mib "$a_rss")" "$(mib "$a_priv")" "$(mib "$w_rss")" "$(mib "$w_priv")" "$(mib "$n_rss")" "$(mib "$n_priv")"
+  read -r w_rss w_priv n_rss n_priv web net < <(children_mem "$pid")
+  row agent "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
+  record_dirty agent "$pid" "${web:-}" "${net:-}"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  for p in $web $net; do kill "$p" 2>/dev/null || true; done
+  for p in ${web:-} ${net:-}; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$world"
+
+  # The bare engine on the same page.
+  [[ -n "$minibrowser" ]] || continue
+  world=$(mktemp -d /tmp/ombrelith-bench-XXXXXX)
+  mkdir -p "$world/home" "$world/runtime" "$world/site"
+  chmod 700 "$world/runtime"
+  cp -r "$dist/." "$world/site/"
+  sed -i "s|<head>|<head>$probe|" "$world/site/index.html"
+  log="$world/server.log"
+  start_ns=$(date +%s%N)
+  (cd "$world/site" && exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+      HOME="$world/home" XDG_RUNTIME_DIR="$world/runtime" DISPLAY="$display" NO_AT_BRIDGE=1 \
+      WEBKIT_DISABLE_DMABUF_RENDERER=1 unshare -n sh -c \
+      'ip link set lo up && { /usr/bin/python3 -m http.server --bind 127.0.0.1 8000 >"$1" 2>&1 & } && exec "$2" "http://127.0.0.1:8000/index.html"' \
+      sh "$log" "$minibrowser" >/dev/null 2>&1) &
+  pid=$!
+  for _ in $(seq 300); do grep -q "__first_frame" "$log" 2>/dev/null && break; sleep 0.05; done
+  paint_ms=$(sed -n 's/.*__first_frame?t=\([0-9.]*\).*/\1/p' "$log" | head -1 | awk -v s="$start_ns" '{printf "%.0f", $1 - s / 1e6}')
+  sleep 3
+  read -r a_rss a_priv < <(mem "$pid")
+  read -r w_rss w_priv n_rss n_priv web net < <(children_mem "$pid")
+  row minibrowser "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
+  record_dirty minibrowser "$pid" "${web:-}" "${net:-}"
+  server=$(pgrep -P "$pid" -f http.server || true)
+  kill "$pid" ${server:-} 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for p in ${web:-} ${net:-}; do kill "$p" 2>/dev/null || true; done
   rm -rf "$world"
 done
+
+echo "medians: paint (ms), private MiB of main / web / network / all three (the -dirty rows: Private_Dirty alone)"
+for who in agent agent-dirty minibrowser minibrowser-dirty; do
+  grep -q "^$who " "$rows" || continue
+  line="$who"
+  for col in 2 3 4 5 6; do
+    v=$(awk -v w="$who" -v c="$col" '$1 == w {print $c}' "$rows" | sort -n |
+        awk '{a[NR] = $1} END {m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print m}')
+    if [[ $col == 2 ]]; then line="$line $v"; else line="$line $(mib "$v")"; fi
+  done
+  echo "$line"
+done
+rm -f "$rows"

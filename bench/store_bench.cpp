@@ -33,13 +33,29 @@ std::string utc_text(std::time_t t) {
   return buf;
 }
 
-// A store in a temporary data folder, filled once per process.
-agent::AgentSlot& filled_slot() {
-  static agent::AgentSlot slot;
-  static bool ready = [] {
+// A temporary data folder, removed with everything in it when the program ends.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
     std::string dir = (std::filesystem::temp_directory_path() / "ombrelith-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) std::abort();
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    path = dir;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// A store in a temporary data folder, filled once per process. The folder is made first, so it is
+// removed last, after the slot.
+agent::AgentSlot& filled_slot() {
+  static TempFolder folder;
+  static agent::AgentSlot slot;
+  static bool ready = [] {
+    setenv("XDG_DATA_HOME", folder.path.c_str(), 1);
     agent::initialize_agent(slot, sync_threads);
     auto db = store::Connection::open(slot.agent->db_path);
     (void)db->exec("BEGIN");

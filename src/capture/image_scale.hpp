@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/image.hpp"
+#include "core/vector_unit.hpp"
 
 namespace ombrelith::capture {
 
@@ -24,7 +25,12 @@ ImageSize fit_size(int width, int height);
 // one), the kernel widened by the reduction factor when shrinking, the weights of each output
 // column and row computed once, normalised and held as 14-bit fixed point, results rounded and
 // clamped to 0..255. All four channels are filtered alike (straight alpha). A flat colour stays
-// exactly that colour. An empty source or a non-positive size gives an empty image.
+// exactly that colour. An empty source or a non-positive size gives an empty image. Runs on the
+// widest vector unit this processor has.
 RgbaImage scale_lanczos3(const RgbaImage& source, int new_width, int new_height);
+
+// The same on one given path (the unit must be available). Every path gives the same bytes; the
+// scalar one is the reference the others are tested against.
+RgbaImage scale_lanczos3(const RgbaImage& source, int new_width, int new_height, VectorUnit unit);
 
 }  // namespace ombrelith::capture

@@ -12,14 +12,18 @@
 
 namespace ombrelith::capture {
 
-// The capture's settings, chosen by measurement (bench/capture_bench.cpp, a 960x540 desktop-like
-// frame): libpng's defaults take 70-90 ms per frame, and on noisy photographic content over 250 ms,
-// because zlib's level-6 match search and libpng's per-row trial of all five filters dominate.
-// The Sub filter (each byte minus the same channel of the pixel to its left) turns flat runs into
-// zero runs, and zlib's run-length strategy encodes those without a match search: about 16 ms,
-// with output 10-15% larger than the defaults' on text-heavy frames and smaller on photographic
-// ones. The file is an ordinary 8-bit RGBA PNG either way; only the deflate stream differs.
-const PngSettings kPngCaptureSettings{std::nullopt, Z_RLE, PNG_FILTER_SUB};
+// The capture's settings, chosen by measurement (bench/capture_bench.cpp, png_table: 960x540 scaled
+// from a busy and a desktop-like frame, medians pinned to one core, and instructions per encode
+// counted with callgrind). libpng's defaults (zlib level 6, a per-row trial of all five filters)
+// take about 66 ms busy, 3.7x the instructions of the choice below, for 0-5% fewer bytes. The Sub
+// filter (each byte minus the same channel of the pixel to its left) turns flat runs into zero runs.
+// With zlib's run-length strategy it gives 623 KB busy / 208 KB desktop in 12.3 / 6.3 ms, 1.15x
+// Pillow's bytes; level 1 (the fastest match search) also finds the repeated glyphs and rows that
+// run-length coding cannot: 545 KB / 189 KB (-12% / -9%, 1.00x / 1.06x Pillow's) in 16.1 / 7.3 ms.
+// The bytes go into every model request and the scratch file, so level 1 it is. Levels 2-3, Up or
+// Paeth, a larger hash, a smaller window or the all-filter trial cost more time for at most 2% fewer
+// bytes. The file is an ordinary 8-bit RGBA PNG either way; only the deflate stream differs.
+const PngSettings kPngCaptureSettings{1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, std::nullopt, std::nullopt};
 
 namespace {
 
@@ -58,6 +62,8 @@ bool write_image(png_structp png, png_infop info, const RgbaImage& image, const 
   if (settings.zlib_level) png_set_compression_level(png, *settings.zlib_level);
   if (settings.zlib_strategy) png_set_compression_strategy(png, *settings.zlib_strategy);
   if (settings.filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, *settings.filters);
+  if (settings.window_bits) png_set_compression_window_bits(png, *settings.window_bits);
+  if (settings.mem_level) png_set_compression_mem_level(png, *settings.mem_level);
   png_set_compression_buffer_size(png, 1 << 16);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(image.width) * 4;

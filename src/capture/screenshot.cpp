@@ -46,7 +46,9 @@ Result<ScreenshotFile> screenshot_from_image(const RgbaImage& screen) {
 Result<ScreenshotFile> capture_screen(platform::ScreenGrabber& screen_source) {
   auto screen = screen_source.capture_first_monitor();
   if (!screen) return fail(std::move(screen.error()));
-  return screenshot_from_image(*screen);
+  auto shot = screenshot_from_image(*screen);
+  screen_source.recycle(std::move(*screen));  // the next capture reuses the buffer
+  return shot;
 }
 
 Result<ScreenCapture> capture_screen_command(platform::ScreenGrabber& screen_source) {

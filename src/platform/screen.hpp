@@ -1,8 +1,10 @@
 // Screen capture: the first monitor, at its full resolution.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/image.hpp"
 #include "core/result.hpp"
@@ -32,9 +34,14 @@ class ScreenGrabber {
   // capture itself fails. Safe to call from any thread; concurrent calls take turns.
   Result<RgbaImage> capture_first_monitor();
 
+  // Hands back a picture this grabber made once the caller is done with it: the next capture
+  // writes into its buffer instead of allocating and faulting in a new one. `image` is left empty.
+  void recycle(RgbaImage&& image);
+
  private:
   std::mutex mutex_;
   std::unique_ptr<screen_detail::Session> session_;
+  std::vector<std::uint8_t> spare_;  // a recycled picture's pixels, empty when none
 };
 
 }  // namespace ombrelith::platform

@@ -199,6 +199,30 @@ TEST_F(ScreenCapture, OnlyTheFirstMonitorsRectangle) {
   expect_quadrants(*shot);
 }
 
+// The grabber keeps the first monitor's rectangle between captures: a monitor added or removed in
+// between must still be seen by the next capture, and a recycled buffer of the other size reused.
+TEST_F(ScreenCapture, MonitorChangesBetweenCapturesAreSeen) {
+  const int w = display_->width(), h = display_->height();
+  auto window = show_quadrants();
+  auto expect_size = [&](int want_w, int want_h) {
+    auto shot = grabber_.capture_first_monitor();
+    ASSERT_TRUE(shot) << shot.error();
+    ASSERT_EQ(shot->width, want_w);
+    ASSERT_EQ(shot->height, want_h);
+    ASSERT_EQ(shot->pixels.size(), shot->byte_size());
+    expect_quadrants(*shot);
+    grabber_.recycle(std::move(*shot));
+  };
+  expect_size(w, h);
+  {
+    TestMonitor monitor(display_->get(), w / 4, h / 4, w / 2, h / 2);
+    if (!monitor.ok()) GTEST_SKIP() << "the display has no RandR output";
+    expect_size(w / 2, h / 2);
+    expect_size(w / 2, h / 2);
+  }
+  expect_size(w, h);
+}
+
 TEST(ScreenCaptureWithoutDisplay, NoScreenAndNoFile) {
   test::TempHome home;
   platform::ScreenGrabber grabber_;

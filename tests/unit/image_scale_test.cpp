@@ -12,6 +12,7 @@ using namespace ombrelith;
 using capture::fit_size;
 using capture::ImageSize;
 using capture::scale_lanczos3;
+using ombrelith::VectorUnit;
 
 namespace {
 
@@ -142,6 +143,28 @@ TEST(ScaleLanczos3, MatchesTheFloatingPointFilterWithinOneLevel) {
     for (std::size_t i = 0; i < got.pixels.size(); ++i)
       worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
     EXPECT_LE(worst, 1) << c.nw << "x" << c.nh;
+  }
+}
+
+// Every vector path gives the scalar reference's bytes exactly: shrinking and growing, odd sizes
+// that leave partial vectors and single taps at the ends of rows and kernels, one side kept.
+TEST(ScaleLanczos3, EveryVectorPathMatchesTheScalarReferenceByteForByte) {
+  struct Case {
+    int w, h, nw, nh;
+  } cases[] = {
+      {1920, 1080, 960, 540}, {1366, 768, 960, 540}, {67, 41, 33, 20}, {67, 41, 130, 90}, {101, 37, 17, 5},
+      {3, 7, 11, 2},          {1, 1, 9, 9},          {257, 3, 1, 1},   {45, 31, 45, 13},  {45, 31, 19, 31},
+      {9, 513, 7, 29},        {2560, 12, 960, 5},    {64, 9, 20, 3},   {96, 5, 24, 2},
+  };
+  for (const auto& c : cases) {
+    const RgbaImage src = noise(c.w, c.h);
+    const RgbaImage want = scale_lanczos3(src, c.nw, c.nh, VectorUnit::scalar);
+    ASSERT_EQ(want.pixels.size(), static_cast<std::size_t>(c.nw) * c.nh * 4);
+    for (VectorUnit unit : available_vector_units()) {
+      const RgbaImage got = scale_lanczos3(src, c.nw, c.nh, unit);
+      EXPECT_TRUE(got.pixels == want.pixels)
+          << vector_unit_name(unit) << ": " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh;
+    }
   }
 }
 

@@ -24,7 +24,7 @@ import {
   stopMonitoring,
   testReport,
 } from "./monitoring.js";
-import { exportHistoryPdf } from "./pdf.js";
+import { exportHistoryPdf, loadPdfLibrary } from "./pdf.js";
 import { state } from "./state.js";
 import { JIRA_LINKED_KEY, LINEAR_LINKED_KEY, readItem, TEAM_CODE_KEY } from "./storage.js";
 import { onTaskSelectionChange, refreshTasks } from "./tasks.js";
@@ -54,7 +54,10 @@ function attachHandlers() {
   byId("stopBtn").addEventListener("click", stopMonitoring);
   byId("captureBtn").addEventListener("click", runCaptureCycle);
   byId("testReportBtn").addEventListener("click", testReport);
-  byId("historyBtn").addEventListener("click", () => setHistoryOpen(true));
+  byId("historyBtn").addEventListener("click", () => {
+    loadPdfLibrary().catch(() => {}); // ready for the dialog's export button; retried on export
+    setHistoryOpen(true);
+  });
   byId("closeHistoryBtn").addEventListener("click", () => setHistoryOpen(false));
   byId("historyModal").addEventListener("click", (event) => {
     if (event.target === event.currentTarget) setHistoryOpen(false);

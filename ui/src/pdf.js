@@ -1,17 +1,38 @@
 // PDF export of the last loaded history, written with jsPDF's text functions.
+//
+// jsPDF is most of the page's script by size, so it is not part of the start-up bundle: it loads
+// when the history dialog opens (the export is offered nowhere else). The export itself then runs
+// within the click, with no wait before save(): the shell saves only downloads a click started.
 
-import { jsPDF } from "jspdf";
 import { getLastHistory } from "./history.js";
 import { formatEntryTime } from "./lib/format.js";
 import { buildReportLayout, reportFileName } from "./lib/pdf-layout.js";
 import { displayName } from "./state.js";
 import { showToast } from "./toast.js";
 
-export function exportHistoryPdf() {
+let JsPdf = null;
+let loading = null;
+
+// Starts loading jsPDF once; resolves with its document class. A failed load is tried again on
+// the next call.
+export function loadPdfLibrary() {
+  loading ??= import("jspdf").then(
+    (module) => (JsPdf = module.jsPDF),
+    (error) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+export async function exportHistoryPdf() {
   const history = getLastHistory();
   if (!history) return;
 
-  const doc = new jsPDF({ orientation: "portrait", unit: "mm", format: "a4" });
+  // Loaded already unless the dialog was opened a moment ago.
+  const Doc = JsPdf ?? (await loadPdfLibrary());
+  const doc = new Doc({ orientation: "portrait", unit: "mm", format: "a4" });
   for (const step of buildReportLayout(history, displayName(), (t) => formatEntryTime(t))) {
     if (step.op === "page") {
       doc.addPage();

@@ -1,6 +1,7 @@
 // Screen capture on X11: XRandR monitors in the server's order, then the first monitor's rectangle
 // of the root window through MIT-SHM, or a plain GetImage when shared memory is unavailable. The
-// connection and the shared segment stay open between captures (see Session).
+// connection and the shared segment stay open between captures (see Session), and the picture's
+// buffer is reused when the caller hands it back (ScreenGrabber::recycle).
 #include "platform/screen.hpp"
 
 #include <X11/Xlib.h>
@@ -14,12 +15,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/linux/x11_connection.hpp"
+#include "platform/pixel_convert.hpp"
 
 namespace ombrelith::platform {
 namespace screen_detail {
@@ -142,15 +144,17 @@ unsigned long read_pixel(const std::uint8_t* p, int bytes, bool msb_first) {
   return v;
 }
 
-// The server's pixels as RGBA. Handles TrueColor and DirectColor visuals of 8 to 32 bits per
-// pixel through the visual's masks; the common 32-bit x8r8g8b8 layout takes a fast path.
-Result<RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
+// The server's pixels as RGBA, written into `storage` (an earlier picture's buffer, or empty).
+// Handles TrueColor and DirectColor visuals of 8 to 32 bits per pixel through the visual's masks;
+// the common 32-bit x8r8g8b8 layout takes the vector path.
+Result<RgbaImage> to_rgba(const XImage& image, const Visual& visual, std::vector<std::uint8_t> storage) {
   if ((visual.c_class != TrueColor && visual.c_class != DirectColor) || image.bits_per_pixel % 8 != 0 ||
       image.bits_per_pixel < 8 || image.bits_per_pixel > 32)
     return fail("Unsupported screen format");
   RgbaImage out;
   out.width = image.width;
   out.height = image.height;
+  out.pixels = std::move(storage);
   out.pixels.resize(out.byte_size());
   const int bytes = image.bits_per_pixel / 8;
   const bool msb_first = image.byte_order == MSBFirst;
@@ -159,18 +163,7 @@ Result<RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
   const bool x8r8g8b8 = bytes == 4 && visual.red_mask == 0xff0000 && visual.green_mask == 0xff00 &&
                         visual.blue_mask == 0xff && msb_first == (std::endian::native == std::endian::big);
   if (x8r8g8b8) {
-    for (int y = 0; y < image.height; ++y) {
-      const std::uint8_t* row = src + static_cast<std::size_t>(y) * image.bytes_per_line;
-      std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * out.width * 4];
-      for (int x = 0; x < image.width; ++x) {
-        std::uint32_t p;
-        std::memcpy(&p, row + 4 * x, 4);
-        dst[4 * x + 0] = static_cast<std::uint8_t>(p >> 16);
-        dst[4 * x + 1] = static_cast<std::uint8_t>(p >> 8);
-        dst[4 * x + 2] = static_cast<std::uint8_t>(p);
-        dst[4 * x + 3] = 255;
-      }
-    }
+    bgrx_to_rgba(src, static_cast<std::size_t>(image.bytes_per_line), image.width, image.height, out.pixels.data());
     return out;
   }
 
@@ -208,7 +201,10 @@ class Session {
   bool alive() const { return x_->alive(); }
   void abandon() { x_->abandon(); }
 
-  Result<RgbaImage> capture() {
+  // Captures into `storage` when it is large enough (see ScreenGrabber::recycle).
+  Result<RgbaImage> capture(std::vector<std::uint8_t> storage) {
+    // Asked every time: RandR 1.5 monitors can be added, moved or removed (xrandr --setmonitor)
+    // without any event to the clients, so a kept answer could name a monitor that has gone.
     auto rect = first_monitor(*x_);
     if (!rect) return fail(std::move(rect.error()));
     Display* d = x_->display();
@@ -220,14 +216,14 @@ class Session {
       use_shm_ = shared_ != nullptr;
     }
     if (use_shm_) {
-      if (shared_->read(*rect)) return to_rgba(shared_->image(), *visual);
+      if (shared_->read(*rect)) return to_rgba(shared_->image(), *visual, std::move(storage));
       shared_.reset();
       use_shm_ = false;  // plain GetImage from now on
     }
     ImagePtr image(XGetImage(d, x_->root(), rect->x, rect->y, static_cast<unsigned>(rect->width),
                              static_cast<unsigned>(rect->height), AllPlanes, ZPixmap));
     if (!image || x_->take_error() != 0) return fail("Could not read the screen's pixels");
-    return to_rgba(*image, *visual);
+    return to_rgba(*image, *visual, std::move(storage));
   }
 
  private:
@@ -260,15 +256,21 @@ Result<RgbaImage> ScreenGrabber::capture_first_monitor() {
   }
   if (*session && (*session)->display_name() != display_name) session->reset();
   if (*session) {
-    if (auto image = (*session)->capture()) return image;
+    if (auto image = (*session)->capture(std::move(spare_))) return image;
     session->reset();  // the kept connection may have gone stale: try once afresh
   }
   if (display_name.empty()) return fail(kNoScreen);
   *session = Session::open(display_name);
   if (!*session) return fail(kNoScreen);
-  auto image = (*session)->capture();
+  auto image = (*session)->capture(std::move(spare_));
   if (!image) session->reset();
   return image;
+}
+
+void ScreenGrabber::recycle(RgbaImage&& image) {
+  std::lock_guard lock(mutex_);
+  spare_ = std::move(image.pixels);
+  image = {};
 }
 
 }  // namespace ombrelith::platform
