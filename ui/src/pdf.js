@@ -30,9 +30,14 @@ export async function exportHistoryPdf() {
   const history = getLastHistory();
   if (!history) return;
 
-  // Loaded already unless the dialog was opened a moment ago.
-  const Doc = JsPdf ?? (await loadPdfLibrary());
-  const doc = new Doc({ orientation: "portrait", unit: "mm", format: "a4" });
+  // Loaded already unless the dialog was opened a moment ago. Waiting for it here would take the
+  // save out of the click, and the shell would refuse the download: ask for another click instead.
+  if (!JsPdf) {
+    loadPdfLibrary().catch((err) => console.error("[PDF] Loading the PDF library failed:", err));
+    showToast("The PDF export is still loading - please try again", "error");
+    return;
+  }
+  const doc = new JsPdf({ orientation: "portrait", unit: "mm", format: "a4" });
   for (const step of buildReportLayout(history, displayName(), (t) => formatEntryTime(t))) {
     if (step.op === "page") {
       doc.addPage();
