@@ -12,6 +12,10 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm fonts-inter fonts-noto-color-emoji fonts-symbola
 )
+# --bench: the benchmarks' peers (Pillow for the capture comparison, valgrind for instruction counts).
+if [[ "${1:-}" == "--bench" ]]; then
+  pkgs+=(python3-pil valgrind)
+fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick locales
         python3-gi gir1.2-webkit2-4.1 gir1.2-gtk-3.0 curl)
