@@ -1,12 +1,11 @@
 // The capture cycle and its activity context.
 #include "agent/capture_cycle.hpp"
 
-#include <fstream>
-
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "model/analysis_parse.hpp"
 #include "model/analysis_request.hpp"
+#include "platform/files.hpp"
 #include "platform/foreground.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -17,11 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The failure goes to standard output and, as one more line, to the error log in the working
-// folder; a log that cannot be written is passed over.
+// folder; a log that cannot be written is passed over. The working folder may come from anywhere
+// (a cloned repository), so the log is only ever a regular file there, never a link to one.
 void report_analysis_failure(const std::string& failure) {
   log::info("Agent", "AI Analysis Failed: {}", failure);
-  std::ofstream out(kErrorLogName, std::ios::app | std::ios::binary);
-  if (out) out << "[Agent] AI Analysis Failed: " << failure << '\n';
+  (void)platform::append_private_file(kErrorLogName, "[Agent] AI Analysis Failed: " + log::one_line(failure) + "\n");
 }
 
 }  // namespace

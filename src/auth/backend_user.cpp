@@ -12,6 +12,7 @@ std::expected<AuthUser, BackendUserFailure> fetch_backend_user(std::string_view 
                                                                std::string_view publishable_key,
                                                                std::string_view access_token) {
   using Kind = BackendUserFailure::Kind;
+  if (!http::is_header_safe(access_token)) return std::unexpected(BackendUserFailure{Kind::Status, "", 0});
   auto http = http::Client::create(std::chrono::seconds(30));
   if (!http) return std::unexpected(BackendUserFailure{Kind::Transport, std::move(http.error())});
   auto response =

@@ -12,7 +12,7 @@ namespace ombrelith::auth {
 struct BackendUserFailure {
   enum class Kind {
     Transport,  // the request could not be sent or was not answered in time
-    Status,     // answered outside 200-299
+    Status,     // answered outside 200-299, or a token that cannot be sent (status 0)
     Parse,      // the body is not JSON
   };
   Kind kind;
@@ -21,7 +21,8 @@ struct BackendUserFailure {
 };
 
 // One GET of `base_url` + "/auth/v1/user" with the `apikey` and `Authorization: Bearer` headers,
-// 30 seconds allowed. Each caller words its own messages for the failures.
+// 30 seconds allowed. A token holding a line break or NUL is refused as an invalid one, without a
+// request. Each caller words its own messages for the failures.
 std::expected<AuthUser, BackendUserFailure> fetch_backend_user(std::string_view base_url,
                                                                std::string_view publishable_key,
                                                                std::string_view access_token);

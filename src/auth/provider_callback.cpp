@@ -74,6 +74,7 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
   auto access = string_member(*body, "access_token");
   auto type = string_member(*body, "token_type");
   if (!access) return fail("the answer has no access_token");
+  if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
   if (!type) return fail("the answer has no token_type");
   return TokenAnswer{std::move(*access), std::move(*type), string_member(*body, "refresh_token")};
 }

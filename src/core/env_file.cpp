@@ -194,8 +194,10 @@ constexpr std::string_view kRefusedPrefixes[] = {
 
 // Refused by exact name.
 constexpr std::string_view kRefusedNames[] = {
-    "PATH",     "HOME", "GCONV_PATH", "GLIBC_TUNABLES", "LOCPATH",         "NLSPATH", "BASH_ENV", "ENV", "SHELLOPTS",
-    "BASHOPTS", "IFS",  "PS4",        "BROWSER",        "GI_TYPELIB_PATH",
+    "PATH",          "HOME",     "GCONV_PATH", "GLIBC_TUNABLES",  "LOCPATH",
+    "NLSPATH",       "BASH_ENV", "ENV",        "SHELLOPTS",       "BASHOPTS",
+    "IFS",           "PS4",      "BROWSER",    "GI_TYPELIB_PATH",
+    "SSLKEYLOGFILE",  // the HTTP client would write its TLS traffic secrets there
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace ombrelith::http {
 namespace {
@@ -71,6 +70,16 @@ FailureKind kind_of(CURLcode code) {
   }
 }
 
+// Whether a header name is `lower`, compared without regard to ASCII letter case.
+bool header_is(std::string_view name, std::string_view lower) {
+  return std::equal(name.begin(), name.end(), lower.begin(), lower.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+}
+
+bool is_credential_header(std::string_view name) {
+  return header_is(name, "authorization") || header_is(name, "apikey");
+}
+
 bool append_header(Slist& list, std::string_view line) {
   std::string text(line);
   curl_slist* grown = curl_slist_append(list.get(), text.c_str());
@@ -88,6 +97,7 @@ struct Client::Handle {
 
 Result<json::Json> parse_body(std::string_view body) {
   try {
+    if (auto mended = json::replace_lone_surrogates(body)) return json::Json::parse(*mended);
     return json::Json::parse(body);
   } catch (const json::Json::exception& e) {
     return fail("error decoding response body: " + json::error_description(e.what()));
@@ -144,6 +154,15 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
     return std::unexpected(RequestError{kind, fmt::format("error sending request for url ({}): {}", url_text, cause)});
   };
 
+  for (const auto& [name, value] : headers) {
+    if (!is_header_safe(name))
+      return error(FailureKind::Other, "a header name holds a line break or NUL character; nothing was sent");
+    if (!is_header_safe(value))
+      return error(
+          FailureKind::Other,
+          fmt::format("the value of the header \"{}\" holds a line break or NUL character; nothing was sent", name));
+  }
+
   Slist list;
   for (const auto& [name, value] : headers) {
     if (!append_header(list, value.empty() ? name + ";" : name + ": " + value))
@@ -151,11 +170,8 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   }
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for the server,
   // and a form content type to any body sent without one.
-  bool has_type = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
-    return std::equal(h.first.begin(), h.first.end(), std::string_view("content-type").begin(),
-                      std::string_view("content-type").end(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-  });
+  bool has_type =
+      std::any_of(headers.begin(), headers.end(), [](const auto& h) { return header_is(h.first, "content-type"); });
   if (!append_header(list, "Expect:") || (!has_type && !append_header(list, "Content-Type:")))
     return error(FailureKind::Other, "out of memory");
 
@@ -170,15 +186,18 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
-  if (is_loopback_url(url_text)) {
-    // This machine's own servers: never through a proxy, and never sent on elsewhere.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  } else {
-    // Outside hosts honour the user's proxy variables (libcurl reads them itself).
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
+  const bool loopback = is_loopback_url(url_text);
+  // This machine's own servers: never through a proxy. Outside hosts honour the user's proxy
+  // variables (libcurl reads them itself).
+  if (loopback) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  // A redirect could carry a credential to another host, or the request down to plain http.
+  const bool credentialed =
+      std::any_of(headers.begin(), headers.end(), [](const auto& h) { return is_credential_header(h.first); });
+  const bool follow = follow_redirects_ && !loopback && !credentialed && url_text.starts_with("https://");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
   if (method_text == "GET" && !body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -209,6 +228,10 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
   return response;
 }
 
+bool is_header_safe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -225,6 +248,11 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string encode_path_segment(std::string_view text) {
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+  return percent_encode(text);
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -3,9 +3,15 @@
 // for each operation. Any status code is an answer; only a request that got no complete answer is
 // an error, whose text names the URL and the cause.
 //
-// Requests to this machine (localhost, 127.0.0.0/8, ::1) never go through a proxy and never follow
-// a redirect; requests to outside hosts honour the user's proxy variables and follow redirects
-// unless told not to. Every answer body is capped at kMaxAnswerBytes.
+// Requests to this machine (localhost, 127.0.0.0/8, ::1) never go through a proxy; requests to outside
+// hosts honour the user's proxy variables. No request follows a redirect unless told to, and a 3xx
+// answer is returned as it is. A client told to follow does so only from https to https and only
+// for a request that carries no `Authorization` or `apikey` header; a caller that puts a secret in
+// the body (a token exchange or refresh) never tells it to. Every answer body is capped at
+// kMaxAnswerBytes.
+//
+// A header name or value holding CR, LF or NUL is refused before anything is sent: such a value
+// would end the header and start another.
 #pragma once
 
 #include <chrono>
@@ -46,7 +52,8 @@ struct Response {
   std::optional<std::string> content_type;
 
   bool success() const { return status >= 200 && status <= 299; }
-  // The body read as JSON; the failure text is "error decoding response body: ...".
+  // The body read as JSON, a lone surrogate escape read as U+FFFD; the failure text is
+  // "error decoding response body: ...".
   Result<json::Json> json() const;
 };
 
@@ -75,7 +82,7 @@ class Client {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // Whether requests to outside hosts follow redirects (they do unless turned off).
+  // Whether requests without credentials follow redirects from https to https (off unless turned on).
   void set_follow_redirects(bool follow) { follow_redirects_ = follow; }
 
  private:
@@ -83,8 +90,11 @@ class Client {
   Client(std::unique_ptr<Handle> handle, std::chrono::milliseconds timeout);
   std::unique_ptr<Handle> handle_;
   std::chrono::milliseconds timeout_;
-  bool follow_redirects_ = true;
+  bool follow_redirects_ = false;
 };
+
+// Whether a text may go into a header: it holds no CR, LF or NUL.
+bool is_header_safe(std::string_view text);
 
 // An answer's body read as JSON, as Response::json reads it.
 Result<json::Json> parse_body(std::string_view body);
@@ -94,5 +104,9 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 // Percent-encodes every byte but the unreserved characters A-Z a-z 0-9 - . _ ~.
 std::string percent_encode(std::string_view text);
+
+// One path segment: percent-encoded, and "." or ".." with its dots as %2E, so that no value
+// removes or climbs a segment of the path it is put in.
+std::string encode_path_segment(std::string_view text);
 
 }  // namespace ombrelith::http

@@ -67,12 +67,82 @@ class DuplicateKeyCheck : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+namespace {
+
+// The value of the four hex digits at `at`, or nothing.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in `out` already
+  auto replace = [&](std::size_t at) {
+    if (!out) out.emplace().reserve(text.size());
+    out->append(text.substr(copied, at - copied)).append("\\uFFFD");
+    copied = at + 6;
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) continue;
+    if (text[i + 1] != 'u') {
+      ++i;  // a two-character escape
+      continue;
+    }
+    auto unit = hex4(text, i + 2);
+    if (!unit) continue;  // the reader will refuse it
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      std::optional<unsigned> low;
+      if (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') low = hex4(text, i + 8);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+      replace(i);
+    } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+      replace(i);
+    }
+    i += 5;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 std::string error_description(std::string message) {
   // nlohmann's messages start with "[json.exception.parse_error.101] "; keep the description only.
   if (!message.empty() && message.front() == '[') {
     auto end = message.find("] ");
     if (end != std::string::npos) message.erase(0, end + 2);
   }
+  // A parse error ends with "; last read: '...'" quoting the input, and what may follow it cannot be
+  // told apart from the quote: the input could be a hostile answer or hold a token.
+  if (auto quote = message.find("; last read: "); quote != std::string::npos) message.erase(quote);
   return message;
 }
 

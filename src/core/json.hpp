@@ -36,7 +36,14 @@ inline constexpr std::size_t kMaxDepth = 64;
 // `max_depth` arrays or objects deep ("nested more than 64 levels deep").
 Result<Json> parse_strict(std::string_view text, std::size_t max_depth = kMaxDepth);
 
-// The JSON library's message without its "[json.exception.kind.N] " tag.
+// For answers from outside hosts: the text with every lone surrogate escape (a "\\uD800".."\\uDBFF"
+// not followed by a "\\uDC00".."\\uDFFF", or the latter alone) inside a string written as "\\uFFFD",
+// so one broken value does not make the whole answer unreadable. Nothing when there is none. The
+// page bridge keeps the strict reading.
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
+
+// The JSON library's message without its "[json.exception.kind.N] " tag and without the input it
+// quotes ("; last read: '...'" and all after it).
 std::string error_description(std::string message);
 
 // Compact text of a value.

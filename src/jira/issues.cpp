@@ -49,8 +49,11 @@ Result<std::vector<JiraTask>> parse_jira_issues(std::string_view body) {
   if (!answer->is_object() || issues == answer->end() || !issues->is_array()) return tasks;
   tasks.reserve(issues->size());
   for (const auto& issue : *issues) {
-    tasks.push_back(JiraTask{text_at(issue, {"key"}), text_at(issue, {"fields", "summary"}),
-                             text_at(issue, {"fields", "status", "name"})});
+    // The key is the entry's value in the selector; an empty one would stand for "no ticket".
+    std::string key = text_at(issue, {"key"});
+    if (key.empty()) continue;
+    tasks.push_back(
+        JiraTask{std::move(key), text_at(issue, {"fields", "summary"}), text_at(issue, {"fields", "status", "name"})});
   }
   return tasks;
 }

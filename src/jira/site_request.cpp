@@ -13,7 +13,7 @@ Result<std::string> read_cloud_id(store::Connection& db) {
 
 std::string site_url(const JiraHosts& hosts, std::string_view cloud_id, std::string_view rest_path) {
   std::string url = hosts.api_url;
-  url.append("/ex/jira/").append(http::percent_encode(cloud_id)).append(rest_path);
+  url.append("/ex/jira/").append(http::encode_path_segment(cloud_id)).append(rest_path);
   return url;
 }
 

@@ -16,17 +16,6 @@
 #include "store/location.hpp"
 
 namespace ombrelith::jira {
-namespace {
-
-// The reader's complaint about a token answer, without the text it last read: a broken answer
-// could end inside a token, and the complaint reaches the page.
-std::string token_answer_error(std::string message) {
-  if (auto quote = message.find("; last read: "); quote != std::string::npos) message.erase(quote);
-  return message;
-}
-
-}  // namespace
-
 void store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
                        const JiraHosts& hosts) {
   (void)auth::write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
@@ -85,9 +74,10 @@ Result<std::string> refresh_jira_token(const JiraHosts& hosts) {
   }
 
   auto answer = response->json();
-  if (!answer) return fail(token_answer_error(std::move(answer.error())));
+  if (!answer) return fail(std::move(answer.error()));
   auto access = auth::string_member(*answer, "access_token");
-  if (!access) return fail("No access_token in refresh response");
+  // A token that cannot go into a header is no usable token.
+  if (!access || !http::is_header_safe(*access)) return fail("No access_token in refresh response");
   store_jira_tokens(*access, auth::string_member(*answer, "refresh_token"), hosts);
   log::line("Jira", "Token refreshed successfully");
   return std::move(*access);

@@ -102,6 +102,7 @@ Result<std::string> analyze_screenshot(std::string_view png_base64, std::string_
 
   std::string accepted;
   for (int attempt = 1; attempt <= kAnalysisAttempts; ++attempt) {
+    if (auto refusal = model_port_refusal()) return fail(fmt::format("Request failed: {}", *refusal));
     auto outcome = client->post_json(kChatCompletionsUrl, body);
     if (!outcome) return fail(fmt::format("Request failed: {}", outcome.error().message));
     if (!outcome->success()) return fail(fmt::format("Server Error: {}", http::status_text(outcome->status)));

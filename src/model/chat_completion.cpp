@@ -1,6 +1,11 @@
 // Chat-completions request bodies and answer reading.
 #include "model/chat_completion.hpp"
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "platform/trust.hpp"
+
 namespace ombrelith::model {
 namespace {
 
@@ -52,6 +57,14 @@ ChatCompletionResponse read_chat_response(const json::Json& body) {
   auto content = message->find("content");
   if (content == message->end() || !content->is_string()) return {};
   return {content->get<std::string>()};
+}
+
+std::optional<std::string> model_port_refusal() {
+  auto reason = platform::untrusted_port_reason(kModelPort);
+  if (!reason) return std::nullopt;
+  std::string text = fmt::format("the server on port {} is {}", kModelPort, *reason);
+  log::info("Model", "Not using the local model server: {}", text);
+  return text;
 }
 
 }  // namespace ombrelith::model

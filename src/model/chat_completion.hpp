@@ -2,6 +2,7 @@
 // model server on port 8080, and the one answer path it reads back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +14,12 @@ namespace ombrelith::model {
 
 inline constexpr const char* kModelName = "Qwen3-VL-2B-Instruct";
 inline constexpr const char* kChatCompletionsUrl = "http://localhost:8080/v1/chat/completions";
+inline constexpr std::uint16_t kModelPort = 8080;
+
+// Asked before every request to the model port: nothing when whoever listens there is the user or
+// root; otherwise the reason ("the server on port 8080 is held by another user (uid N)"), which is
+// also logged. Such a server counts as not running: it would receive the screenshots.
+std::optional<std::string> model_port_refusal();
 
 // One part of a message's content: a text, or a picture given by URL (a data URL for screenshots).
 struct TextPart {

@@ -207,6 +207,7 @@ bool stop_server(ModelServerProcess& slot, const std::vector<fs::path>& search_f
 }
 
 Result<json::Json> check_model_server_health() {
+  if (model_port_refusal()) return json::Json{{"online", false}, {"installed", true}};
   auto client = http::Client::create(kHealthTimeout);
   if (!client) return fail(client.error());
   auto outcome = client->get(kHealthUrl);

@@ -104,7 +104,8 @@ Result<json::Json> pull_model(const std::string& model, const std::function<void
   const std::string program = find_ollama_executable();
   platform::ProcessOptions options;
   options.program = program;
-  options.args = {"pull", model};
+  // "--" ends the options: a name starting with "-" is still the name.
+  options.args = {"pull", "--", model};
   options.in = platform::Stdio::null();
   options.out = platform::Stdio::pipe();
   options.err = platform::Stdio::pipe();

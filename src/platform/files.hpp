@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace ombrelith::platform {
 
@@ -29,5 +30,10 @@ bool create_private_file(const std::filesystem::path& file);
 // content of an existing file (whose mode then becomes 0600). A symbolic link in the file's place
 // is refused. Returns whether every byte was written.
 bool write_private_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+// Appends `text` to `file` in one write: created with mode 0600 when missing, and only ever a
+// regular file (a symbolic link, a pipe or a device in its place is refused). Returns whether
+// every byte was written.
+bool append_private_file(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace ombrelith::platform

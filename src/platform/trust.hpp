@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,5 +22,12 @@ std::optional<std::string> untrusted_reason(const std::filesystem::path& path);
 // swapped after the check) and the folder that holds it pass the rule and it is at most
 // `max_bytes` long; otherwise the reason it was not read.
 Result<std::string> read_trusted_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same rule for a server on this machine: nothing when every TCP socket listening on `port` at
+// an address that a connection to localhost can reach (0.0.0.0, 127.0.0.0/8, ::, ::1 and their
+// IPv4-mapped forms) belongs to the user or to root, as the socket tables under /proc/net/ tell;
+// otherwise why not: "held by another user (uid N)", or the system's text when the tables cannot
+// be read. Anyone else listening there would receive what the agent sends.
+std::optional<std::string> untrusted_port_reason(std::uint16_t port);
 
 }  // namespace ombrelith::platform

@@ -58,6 +58,8 @@ void prepare_web_engine_environment(const ShellOptions& options) {
 void launch(int argc, char** argv) {
   startup_trace::mark("main");
   platform::load_startup_env_files();
+  // Before the web context exists: its processes inherit the environment.
+  platform::hold_secret_variables();
   run(parse_options(argc, argv));
 }
 

@@ -71,7 +71,7 @@ std::string summarize(const std::string& task_list, std::chrono::milliseconds ti
   request.max_tokens = 500;
   request.stream = false;
   auto client = http::Client::create(timeout);
-  if (!client) return kSummaryFailed;
+  if (!client || model::model_port_refusal()) return kSummaryFailed;
   auto answer = client->post_json(model::kChatCompletionsUrl, model::to_body(request));
   if (!answer || !answer->success()) return kSummaryFailed;
   auto body = answer->json();

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <openssl/sha.h>
 
+#include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "store/location.hpp"
 
@@ -202,6 +203,9 @@ std::optional<UserSession> load_user_session(store::Connection& db) {
 }
 
 Result<void> store_user_session(store::Connection& db, const UserSession& session) {
+  // The access token goes into the header of every backend request.
+  if (!http::is_header_safe(session.access_token))
+    return fail("Invalid token: the access token holds a line break or NUL character");
   if (auto r = write_session(db, session); !r) return r;
   log::info("Sync", "User session saved for: {}", session.email);
   return {};

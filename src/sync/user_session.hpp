@@ -45,7 +45,8 @@ Result<UserSession> parse_user_session(std::string_view text);
 std::optional<UserSession> load_user_session(store::Connection& db);
 
 // Writes the session (and the sign-in fingerprint) on this connection; the store's error text on
-// failure. Logs "[Sync] User session saved for: EMAIL".
+// failure. Logs "[Sync] User session saved for: EMAIL". An access token holding a line break or NUL
+// is refused and nothing is written.
 Result<void> store_user_session(store::Connection& db, const UserSession& session);
 
 // Commands, each on its own connection to the store.

@@ -1,5 +1,6 @@
 """What reaches the agent from inside its own window: frames, navigations and downloads nobody
-clicked for, the modes of the files the web engine writes, and reply texts carried whole."""
+clicked for, the modes of the files the web engine writes, reply texts carried whole, and the
+sign-in clients' secrets kept out of the web engine's processes."""
 
 import http.server
 import json
@@ -7,6 +8,7 @@ import os
 import threading
 import time
 import unittest
+from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
@@ -163,6 +165,44 @@ class BoundariesTest(AgentTest):
         for name in ("is\u0000logged_in", "\u0000", "Zoë\u0000✓\u0000"):
             self.assertEqual(self.invoke(name), ("error", f"command {name} not found"))
         self.assertEqual(self.invoke("is_logged_in"), ("ok", True))
+
+    def test_the_web_engine_processes_hold_no_client_secret(self):
+        (self.work / ".env.local").write_text(
+            "VITE_JIRA_CLIENT_SECRET=e2e-engine-5ecret\nVITE_LINEAR_CLIENT_SECRET=e2e-engine-5ecret\n"
+            "VITE_JIRA_CLIENT_ID=e2e-engine-client\n")
+        self.start_agent()
+        self.wait_visible("mainApp")
+        agents = self.agent_pids()
+        self.assertTrue(agents)
+
+        def engine():
+            parents = {}
+            for entry in Path("/proc").iterdir():
+                try:
+                    stat = (entry / "stat").read_text()
+                    parents[int(entry.name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+                except (OSError, ValueError):
+                    pass
+            found, todo = [], list(agents)
+            while todo:
+                pid = todo.pop()
+                for child, parent in parents.items():
+                    if parent == pid:
+                        todo.append(child)
+                        try:
+                            if Path(os.readlink(f"/proc/{child}/exe")).name.startswith("WebKit"):
+                                found.append(child)
+                        except OSError:
+                            pass
+            names = {Path(os.readlink(f"/proc/{p}/exe")).name for p in found}
+            return found if {"WebKitWebProcess", "WebKitNetworkProcess"} <= names else None
+
+        processes = wait_until(engine, message="the web engine's processes")
+        for pid in processes:
+            environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+            # The listing is the real one: the agent's other settings are there.
+            self.assertIn(b"VITE_JIRA_CLIENT_ID=e2e-engine-client", environ)
+            self.assertEqual([v for v in environ if b"5ecret" in v or b"_SECRET=" in v], [])
 
     def test_task_selector_uses_the_field_style(self):
         driver = self.start_agent()

@@ -116,6 +116,16 @@ TEST(AnalysisRequest, FailuresEndTheCallWithoutASecondAttempt) {
     EXPECT_EQ(server.request_count(), 1u);
   }
   {
+    // The reader's complaint does not quote the answer, which could be written somewhere as code.
+    FixtureServer server(8080);
+    server.reply("POST", kPath, FixtureReply::json("'; touch PWNED; '"));
+    auto result = model::analyze_screenshot("AAAA", "General");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("error decoding response body: ")) << result.error();
+    EXPECT_EQ(result.error().find("PWNED"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().find('\''), std::string::npos) << result.error();
+  }
+  {
     FixtureServer server(8080);
     server.reply("POST", kPath, FixtureReply::hang());
     auto result = model::analyze_screenshot("AAAA", "General", 300ms);

@@ -1,5 +1,6 @@
 // The capture cycle with its screen, model and window steps replaced, and its real git context.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/files.hpp"
 
@@ -106,6 +107,38 @@ TEST(CaptureCycle, FailedAnalysisIsLoggedAndTheSnapshotStillArrives) {
             "[Agent] AI Analysis Failed: Request failed: refused\n"
             "[Agent] AI Analysis Failed: Request failed: refused\n");
   EXPECT_FALSE(fs::exists(fake.scratch));
+}
+
+// The working folder may be a cloned repository: its error log is written only as a regular file
+// of its own (created owner-only), never through a link or into a pipe, one line per failure.
+TEST(CaptureCycle, ErrorLogIsOnlyARegularFileInTheWorkingFolder) {
+  test::TempDir dir;
+  test::ScopedWorkingDir in(dir.path());
+  const fs::path log = dir.path() / "agent_error.log";
+  FakeSteps fake{dir.path() / "capture_120000.png", fail("Request failed: x\n'; touch PWNED; '"), {}, {}};
+  auto cycle = [&] {
+    testing::internal::CaptureStdout();
+    auto snapshot = agent::run_capture_cycle(std::nullopt, std::nullopt, fake.steps());
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshot->category, "General");
+  };
+
+  std::ofstream(dir.path() / "bashrc") << "original\n";
+  fs::create_symlink(dir.path() / "bashrc", log);
+  cycle();
+  EXPECT_EQ(read_file(dir.path() / "bashrc"), "original\n");
+  EXPECT_TRUE(fs::is_symlink(log));
+
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  cycle();  // returns: nothing waits for a reader
+  EXPECT_TRUE(fs::is_fifo(log));
+
+  fs::remove(log);
+  cycle();
+  EXPECT_EQ(read_file(log), "[Agent] AI Analysis Failed: Request failed: x\\n'; touch PWNED; '\n");
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(CaptureCycle, CaptureFailureEndsTheCycleWithItsText) {

@@ -194,6 +194,90 @@ TEST(HttpClientBoundary, LoopbackNeverFollowsARedirect) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+// A header that holds CR, LF or NUL would end early and start another header: the request is
+// refused before a byte is sent, and the refusal does not quote the value (it may be a token).
+TEST(HttpClientBoundary, HeadersWithLineBreaksOrNulAreRefusedBeforeSending) {
+  FixtureServer server;
+  server.reply("GET", "/x", FixtureReply::json("{}"));
+  server.reply("POST", "/x", FixtureReply::json("{}"));
+  auto client = http::Client::create(5s);
+  ASSERT_TRUE(client);
+  const http::Headers cases[] = {
+      {{"Authorization", "Bearer t\r\nX-Injected: 1"}},
+      {{"Authorization", "Bearer t\nX-Injected: 1"}},
+      {{"apikey", "k"}, {"Authorization", "Bearer t\rX-Injected: 1"}},
+      {{"Authorization", std::string("Bearer t\0X-Injected: 1", 22)}},
+      {{"X-Name\r\nX-Injected", "1"}},
+      {{std::string("X-Name\0", 7), "1"}},
+  };
+  for (const auto& headers : cases) {
+    for (bool post : {false, true}) {
+      auto sent = post ? client->post_json(server.url("/x"), json::Json::object(), headers)
+                       : client->get(server.url("/x"), headers);
+      ASSERT_FALSE(sent) << headers.back().first;
+      EXPECT_EQ(sent.error().kind, http::FailureKind::Other);
+      EXPECT_NE(sent.error().message.find("holds a line break or NUL character; nothing was sent"), std::string::npos)
+          << sent.error().message;
+      EXPECT_EQ(sent.error().message.find("Bearer"), std::string::npos) << sent.error().message;
+      EXPECT_EQ(sent.error().message.find("Injected"), std::string::npos) << sent.error().message;
+    }
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(http::is_header_safe(std::string_view("a\0b", 3)));
+  EXPECT_TRUE(http::is_header_safe("Bearer a.b-c_d~e+f/g=\t\x7F\xC3\xA9"));
+
+  // The same client still sends a sound request afterwards.
+  auto fine = client->get(server.url("/x"), {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A 307 or 308 answer could send a refresh token and client secret, or a bearer token, to another
+// host: no request follows a redirect unless told to, and one told to never follows with a
+// credential header or from plain http. The 3xx is the answer. The outside hosts are reached
+// through a loopback proxy that stands for them.
+TEST(HttpClientBoundary, RedirectsAreNotFollowedWithCredentialsOrFromHttp) {
+  FixtureServer proxy;
+  for (int status : {307, 308}) {
+    FixtureReply moved = FixtureReply::status_only(status);
+    moved.headers = {{"Location", "http://elsewhere.invalid:8443/oauth/token"}};
+    proxy.reply("POST", "http://outside.invalid/oauth/token/" + std::to_string(status), moved);
+  }
+  proxy.reply("POST", "http://elsewhere.invalid:8443/oauth/token", FixtureReply::json(R"({"access_token":"other"})"));
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    env.push_back(std::make_unique<test::ScopedEnv>(name, proxy.url()));
+  env.push_back(std::make_unique<test::ScopedEnv>("no_proxy", std::nullopt));
+  env.push_back(std::make_unique<test::ScopedEnv>("NO_PROXY", std::nullopt));
+
+  struct Case {
+    const char* what;
+    bool follow;
+    http::Headers headers;
+  } cases[] = {
+      {"a refresh with its secrets in the body", false, {}},
+      {"a bearer request", false, {{"Authorization", "Bearer t"}}},
+      {"told to follow, with a bearer token", true, {{"authorization", "Bearer t"}}},
+      {"told to follow, with an api key", true, {{"apikey", "k"}}},
+      {"told to follow, from plain http", true, {}},
+  };
+  for (const auto& c : cases) {
+    for (int status : {307, 308}) {
+      auto client = http::Client::create(5s);
+      ASSERT_TRUE(client);
+      client->set_follow_redirects(c.follow);
+      auto got = client->post_form("http://outside.invalid/oauth/token/" + std::to_string(status),
+                                   {{"grant_type", "refresh_token"}, {"refresh_token", "r"}, {"client_secret", "s"}},
+                                   c.headers);
+      ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+      EXPECT_EQ(got->status, status) << c.what;
+      EXPECT_FALSE(got->success()) << c.what;
+    }
+  }
+  for (const auto& request : proxy.requests()) EXPECT_EQ(request.target.find("elsewhere"), std::string::npos);
+  EXPECT_EQ(proxy.request_count(), 10u);
+}
+
 TEST(HttpClientBoundary, AnswersAreCappedWithAClearMessage) {
   for (std::optional<std::uint64_t> declared :
        {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1ull << 30)}) {

@@ -386,14 +386,61 @@ TEST_F(JiraClientTest, SearchErrorAnswersGoToTheParser) {
 }
 
 TEST_F(JiraClientTest, CloudIdFromTheAnswerCannotChangeThePath) {
-  set_config("jira_cloud_id", "../../admin?all=1");
   api.reply("GET", "/oauth/token/accessible-resources", FixtureReply::json("[]"));
-  (void)jira::fetch_jira_tasks(hosts());
-  (void)jira::fetch_jira_profile(hosts());
-  auto calls = api.requests();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1].target, "/ex/jira/..%2F..%2Fadmin%3Fall%3D1/rest/api/3/search/jql");
-  EXPECT_EQ(calls[3].target, "/ex/jira/..%2F..%2Fadmin%3Fall%3D1/rest/api/3/myself");
+  struct Case {
+    const char* cloud_id;
+    const char* segment;  // as it arrives
+  } cases[] = {{"../../admin?all=1", "..%2F..%2Fadmin%3Fall%3D1"}, {"..", "%2E%2E"}, {".", "%2E"}};
+  for (const auto& c : cases) {
+    set_config("jira_cloud_id", c.cloud_id);
+    std::size_t before = api.request_count();
+    (void)jira::fetch_jira_tasks(hosts());
+    (void)jira::fetch_jira_profile(hosts());
+    auto calls = api.requests();
+    ASSERT_EQ(calls.size(), before + 4u);
+    EXPECT_EQ(calls[before + 1].target, "/ex/jira/" + std::string(c.segment) + "/rest/api/3/search/jql");
+    EXPECT_EQ(calls[before + 3].target, "/ex/jira/" + std::string(c.segment) + "/rest/api/3/myself");
+  }
+}
+
+// A refresh answer whose token holds a line break is no token: nothing is stored and no later
+// request carries an extra header. Bodies quoted in the log stay on their own line.
+TEST_F(JiraClientTest, HostileAnswersCannotAddHeadersOrLogLines) {
+  api.reply("GET", "/oauth/token/accessible-resources", FixtureReply::status_only(401));
+  for (const char* token : {R"(new-access-5ecret\r\nX-Injected: 1)", R"(new-access-5ecret\nX-Injected: 1)",
+                            R"(new-access-5ecret\u0000X-Injected: 1)"}) {
+    auth.reply("POST", "/oauth/token",
+               FixtureReply::json(std::string(R"({"access_token":")") + token + R"(","refresh_token":"r"})"));
+    EXPECT_EQ(jira::get_valid_jira_token(hosts()), fail("No access_token in refresh response")) << token;
+    EXPECT_EQ(keys(), kOldKeys);
+  }
+  EXPECT_EQ(api.request_count(), 3u) << "only the probes";
+
+  // A refused refresh and a failed search, each with a body that pretends to be log lines.
+  auth.reply(
+      "POST", "/oauth/token",
+      FixtureReply::json("{}\n[Auth] Saved Jira cloud_id: forged-line\r\n[Jira] Token refreshed successfully", 400));
+  EXPECT_FALSE(jira::refresh_jira_token(hosts()));
+  api.reply("GET", "/oauth/token/accessible-resources", FixtureReply::json("[]"));
+  api.reply("POST", kSearchPath,
+            FixtureReply::text("bad gateway\n[Jira] Token refreshed successfully\n\x1b[2K", "text/html", 502));
+  EXPECT_FALSE(jira::fetch_jira_tasks(hosts()));
+  EXPECT_TRUE(logged(
+      "[Jira] Token refresh failed: 400 Bad Request - {}\\n[Auth] Saved Jira cloud_id: forged-line\\r\\n[Jira] Token "
+      "refreshed successfully\n"));
+  EXPECT_TRUE(logged("[Jira] Raw Response: bad gateway\\n[Jira] Token refreshed successfully\\n\\x1B[2K\n"));
+  std::string log = out_->text();
+  EXPECT_EQ(log.find("\n[Auth] Saved Jira cloud_id: forged-line"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n[Jira] Token refreshed successfully"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+
+  // One broken summary among good issues: the others are listed.
+  api.reply("POST", kSearchPath,
+            FixtureReply::json(R"({"issues":[{"key":"OMB-1","fields":{"summary":"bad \ud800"}},)"
+                               R"({"key":"OMB-2","fields":{"summary":"Second"}},{"fields":{"summary":"no key"}}]})"));
+  auto tasks = jira::fetch_jira_tasks(hosts());
+  ASSERT_TRUE(tasks) << tasks.error();
+  EXPECT_EQ(*tasks, (std::vector<jira::JiraTask>{{"OMB-1", "bad \xEF\xBF\xBD", ""}, {"OMB-2", "Second", ""}}));
 }
 
 TEST_F(JiraClientTest, ProfileAndDevName) {

@@ -1,7 +1,13 @@
 // The local model server: project search, start with a fake llama-server, early exits, stop, and
 // the health check against a fixture on 127.0.0.1:8080.
 // RESOURCE_LOCK: port-8080
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,9 +20,12 @@
 #include <sstream>
 #include <thread>
 
+#include "model/analysis_request.hpp"
 #include "model/model_server.hpp"
 #include "support/fixture_server.hpp"
+#include "support/output_recorder.hpp"
 #include "support/temp_home.hpp"
+#include "sync/cloud_sync.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -346,4 +355,93 @@ TEST(CheckOllama, MapsTheHealthAnswer) {
   auto offline = model::check_model_server_health();
   ASSERT_TRUE(offline);
   EXPECT_EQ(json::to_text(*offline), R"({"installed":true,"online":false})");
+}
+
+namespace {
+
+// A model server of user 65534 on port 8080 (IPv4 loopback, or every IPv6 address): a child that
+// drops to that user, listens, reports ready on `ready`, then answers every connection with an
+// empty JSON object and writes one byte to `seen` for it. Nothing but system calls after the fork.
+pid_t serve_as_another_user(bool ipv6, int ready, int seen) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(8080);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(8080);
+  v6.sin6_addr = in6addr_any;
+  int bound = ipv6 ? ::bind(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6)
+                   : ::bind(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+  if (fd < 0 || bound != 0 || ::listen(fd, 8) != 0) ::_exit(2);
+  if (::write(ready, "1", 1) != 1) ::_exit(3);
+  static const char kReply[] =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  char request[65536];
+  for (;;) {
+    int conn = ::accept(fd, nullptr, nullptr);
+    if (conn < 0) continue;
+    (void)!::write(seen, "R", 1);
+    (void)!::read(conn, request, sizeof request);
+    (void)!::write(conn, kReply, sizeof kReply - 1);
+    ::close(conn);
+  }
+}
+
+}  // namespace
+
+// Whoever listens on the model port receives the screenshots and writes the reports: a server of
+// another user there counts as not running, for the health check, the analysis and the summary,
+// with the reason in the log, and no request reaches it. Root and the user's own servers are used.
+TEST(ModelPort, AServerOfAnotherUserIsNeitherAskedNorSentAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    int ready[2];
+    int seen[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(seen, O_CLOEXEC), 0);
+    pid_t pid = serve_as_another_user(ipv6, ready[1], seen[1]);
+    ASSERT_GT(pid, 0);
+    ::close(ready[1]);
+    ::close(seen[1]);
+    char byte = 0;
+    bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (listening) {
+      test::OutputRecorder out(1);
+      auto health = model::check_model_server_health();
+      ASSERT_TRUE(health);
+      EXPECT_EQ(json::to_text(*health), R"({"installed":true,"online":false})");
+      auto analysis = model::analyze_screenshot("AAAA", "General");
+      ASSERT_FALSE(analysis);
+      EXPECT_EQ(analysis.error(), "Request failed: the server on port 8080 is held by another user (uid 65534)");
+      EXPECT_EQ(sync::summarize("- a task", std::chrono::seconds(5)), sync::kSummaryFailed);
+      std::string log = out.stop();
+      EXPECT_NE(log.find("[Model] Not using the local model server: the server on port 8080 is held by another user "
+                         "(uid 65534)\n"),
+                std::string::npos)
+          << log;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::read(seen[0], &byte, 1), 0) << "a request reached the other user's server";
+    ::close(seen[0]);
+    // IPv6 may be missing from the machine; IPv4 loopback never is.
+    if (!listening && !ipv6) ADD_FAILURE() << "the other user's server could not listen (exit " << status << ")";
+  }
+
+  // Root's server (this test's own) is used.
+  FixtureServer own(8080);
+  own.reply("GET", "/health", FixtureReply::json(R"({"status":"ok"})"));
+  auto health = model::check_model_server_health();
+  ASSERT_TRUE(health);
+  EXPECT_EQ((*health)["online"], true);
 }

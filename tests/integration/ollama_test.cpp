@@ -194,7 +194,7 @@ TEST(Ollama, PullEmitsOneEventPerErrorLineAndReportsTheOutcome) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    programs.add("ollama", "[ \"$1 $2\" = 'pull m' ] || exit 9\n" + c.body);
+    programs.add("ollama", "[ \"$1 $2 $3\" = 'pull -- m' ] || exit 9\n" + c.body);
     {
       std::lock_guard lock(mutex);
       events.clear();
@@ -226,4 +226,14 @@ TEST(Ollama, PullEmitsOneEventPerErrorLineAndReportsTheOutcome) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to spawn ollama (ollama): No such file or directory (os error 2)");
   }
+}
+
+// A name that looks like an option reaches ollama as the name, after the end of its options.
+TEST(Ollama, PullPassesANameStartingWithADashAsTheName) {
+  FakePrograms programs;
+  programs.add("ollama", "for a in \"$@\"; do printf '%s\\n' \"$a\" >&2; done\n");
+  std::vector<std::string> lines;
+  auto reply = model::pull_model("--insecure=true", [&](const model::PullProgress& p) { lines.push_back(p.status); });
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(lines, (std::vector<std::string>{"pull", "--", "--insecure=true"}));
 }

@@ -7,7 +7,9 @@
 
 #include "capture/png.hpp"
 #include "core/base64.hpp"
+#include "core/log.hpp"
 #include "support/image_decode.hpp"
+#include "support/output_recorder.hpp"
 
 using namespace ombrelith;
 
@@ -67,4 +69,26 @@ TEST(Png, FailuresCarryTheEncodersText) {
   auto short_buffer = capture::encode_png(RgbaImage{4, 4, std::vector<std::uint8_t>(10)});
   ASSERT_FALSE(short_buffer);
   EXPECT_FALSE(short_buffer.error().empty());
+}
+
+// Each log line is one line whatever a message quotes: CR and LF as \r and \n, every other control
+// character as \xNN; other bytes (UTF-8, backslashes) are kept.
+TEST(Log, ControlCharactersAreEscapedSoEachMessageIsOneLine) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain text, é ✓ \\n", "plain text, é ✓ \\n"},
+      {"a\nb\r\nc", "a\\nb\\r\\nc"},
+      {std::string("x\0y\t\x1b[2K\x7f", 9), "x\\x00y\\x09\\x1B[2K\\x7F"},
+      {"\x01\x1f ", "\\x01\\x1F "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::one_line(c.in), c.out) << c.in;
+
+  test::OutputRecorder out(1);
+  log::line("Jira", "Raw Response: bad\n[Jira] Token refreshed successfully\n");
+  log::info("Auth\n[Forged", "Saved Jira cloud_id: {}", "x\r\n[Auth] Saved Jira cloud_id: forged-line");
+  EXPECT_EQ(out.stop(),
+            "[Jira] Raw Response: bad\\n[Jira] Token refreshed successfully\\n\n"
+            "[Auth\\n[Forged] Saved Jira cloud_id: x\\r\\n[Auth] Saved Jira cloud_id: forged-line\n");
 }

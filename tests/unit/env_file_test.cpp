@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "core/env_file.hpp"
 #include "platform/env_files.hpp"
+#include "platform/environment.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
@@ -187,7 +189,8 @@ TEST_F(EnvFileLoad, VariablesThatLoadOrRunCodeAreRefused) {
                            "GCONV_PATH",
                            "OPENSSL_CONF",
                            "VK_ICD_FILENAMES",
-                           "GDK_PIXBUF_MODULE_FILE"};
+                           "GDK_PIXBUF_MODULE_FILE",
+                           "SSLKEYLOGFILE"};
   std::vector<std::unique_ptr<ScopedEnv>> cleared;
   std::string text;
   for (const char* name : refused) {
@@ -204,6 +207,30 @@ TEST_F(EnvFileLoad, VariablesThatLoadOrRunCodeAreRefused) {
   EXPECT_EQ(env("OMBRELITH_ENVTEST_B"), "https://proxy.example:3128");
   for (const char* name : {"VITE_SUPABASE_URL", "VITE_JIRA_CLIENT_SECRET", "http_proxy", "NO_PROXY", "LANG", "TZ"})
     EXPECT_FALSE(env_file::is_refused_name(name)) << name;
+}
+
+// The client secrets leave the process environment (which the web engine's processes inherit) and
+// stay readable by the agent; its other settings stay where they are.
+TEST(Environment, ClientSecretsAreHeldOutOfTheEnvironment) {
+  ScopedEnv secret("VITE_OMBRELITH_ENVTEST_SECRET", "s3cret=x");
+  ScopedEnv id("VITE_OMBRELITH_ENVTEST_ID", "client-1");
+  ScopedEnv other("OMBRELITH_ENVTEST_SECRET_NOT_VITE", "kept");
+  platform::hold_secret_variables();
+  EXPECT_EQ(std::getenv("VITE_OMBRELITH_ENVTEST_SECRET"), nullptr);
+  EXPECT_EQ(platform::get_env("VITE_OMBRELITH_ENVTEST_SECRET"), "s3cret=x");
+  EXPECT_EQ(platform::get_env("VITE_OMBRELITH_ENVTEST_ID"), "client-1");
+  EXPECT_STREQ(std::getenv("VITE_OMBRELITH_ENVTEST_ID"), "client-1");
+  EXPECT_STREQ(std::getenv("OMBRELITH_ENVTEST_SECRET_NOT_VITE"), "kept");
+  // A child started now does not receive it.
+  TempDir dir;
+  std::string listing = (dir.path() / "env").string();
+  ASSERT_EQ(std::system(("env > '" + listing + "'").c_str()), 0);
+  std::ifstream in(listing);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("VITE_OMBRELITH_ENVTEST_ID=client-1"), std::string::npos);
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  platform::unset_env("VITE_OMBRELITH_ENVTEST_SECRET");
+  EXPECT_EQ(platform::get_env("VITE_OMBRELITH_ENVTEST_SECRET"), std::nullopt);
 }
 
 }  // namespace

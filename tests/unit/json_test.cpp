@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/json.hpp"
 
@@ -16,6 +21,55 @@ TEST(Json, StrictParseRefusesDuplicateKeysAtAnyDepth) {
   auto bad = json::parse_strict("{nope");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().find("[json.exception"), std::string::npos);
+}
+
+// The reader's complaint names what went wrong, never the bytes it read: they may be a hostile
+// answer or hold a token.
+TEST(Json, ParseErrorsNeverQuoteTheInput) {
+  for (const char* text : {"{\"access_token\":\"5ecret", "5ecret", "{\"a\":5ecret}", "[\"\\ud800 5ecret\"]",
+                           "\"5ecret\\q\"", "{\"a\":1}5ecret"}) {
+    std::vector<std::string> errors;
+    auto strict = json::parse_strict(text);
+    ASSERT_FALSE(strict) << text;
+    errors.push_back(strict.error());
+    // An answer reads a lone surrogate; everything else fails there too.
+    if (auto answer = http::parse_body(text); !answer) errors.push_back(answer.error());
+    for (const auto& error : errors) {
+      EXPECT_EQ(error.find("5ecret"), std::string::npos) << error;
+      EXPECT_EQ(error.find("last read"), std::string::npos) << error;
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  EXPECT_EQ(json::error_description("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
+                                    "while parsing value - invalid literal; last read: 'x'; expected x"),
+            "parse error at line 1, column 2: syntax error while parsing value - invalid literal");
+}
+
+// Answers from outside read a lone surrogate escape as U+FFFD; pairs, escaped backslashes and text
+// outside strings stay as they are. The page bridge's strict reader still refuses it.
+TEST(Json, LoneSurrogatesInAnswersReadAsReplacement) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {R"(["\ud800"])", R"(["\uFFFD"])"},
+      {R"(["a\uDBFFb"])", R"(["a\uFFFDb"])"},
+      {R"(["\udc00\ud800"])", R"(["\uFFFD\uFFFD"])"},
+      {R"(["\ud800\ud800\udc00"])", R"(["\uFFFD\ud800\udc00"])"},
+      {R"({"\ud800":"\ud800\n"})", R"({"\uFFFD":"\uFFFD\n"})"},
+      {R"(["\ud800)", R"(["\uFFFD)"},
+      {R"(["\ud83d\ude00", "\\ud800", "\u00e9"])", std::nullopt},
+      {R"(["\"\ud800"])", R"(["\"\uFFFD"])"},
+      {R"(["\ud80"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::replace_lone_surrogates(c.in), c.out) << c.in;
+
+  auto answer = http::parse_body(R"({"summary":"bad \ud800 one","ok":"\ud83d\ude00"})");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["summary"], "bad \xEF\xBF\xBD one");
+  EXPECT_EQ((*answer)["ok"], "\xF0\x9F\x98\x80");
+  EXPECT_FALSE(json::parse_strict(R"({"summary":"bad \ud800 one"})"));
 }
 
 TEST(Json, EncodingIsCompactAndSurvivesInvalidUtf8) {

@@ -34,10 +34,15 @@ TEST(JiraIssues, SearchAnswersReadIntoTasks) {
       {R"({"issues":[{"key":"OMB-2","fields":{"summary":"Second","status":{"name":"In Progress"}}},)"
        R"({"key":"OMB-1","fields":{"summary":"First","status":{"name":"To Do"}}}],"isLast":false})",
        {{"OMB-2", "Second", "In Progress"}, {"OMB-1", "First", "To Do"}}},
-      // An element without fields, without key, with members of other types: listed with empty texts.
-      {R"({"issues":[{"key":"OMB-3"},{"fields":{"summary":"No key"}},)"
+      // An element without fields or with members of other types is listed with empty texts; one
+      // without a text key (absent, empty, another type, not an object) is left out.
+      {R"({"issues":[{"key":"OMB-3"},{"fields":{"summary":"No key"}},{"key":"","fields":{"summary":"Empty"}},)"
        R"({"key":7,"fields":{"summary":null,"status":"Done"}},{"key":"OMB-4","fields":{"status":{"name":5}}},3]})",
-       {{"OMB-3", "", ""}, {"", "No key", ""}, {"", "", ""}, {"OMB-4", "", ""}, {"", "", ""}}},
+       {{"OMB-3", "", ""}, {"OMB-4", "", ""}}},
+      // A summary with a lone surrogate escape reads as U+FFFD; the other issues are listed.
+      {R"({"issues":[{"key":"OMB-5","fields":{"summary":"bad \ud800 one"}},)"
+       R"({"key":"OMB-6","fields":{"summary":"pair \ud83d\ude00 \udc00 \\ud800"}}]})",
+       {{"OMB-5", "bad \xEF\xBF\xBD one", ""}, {"OMB-6", "pair \xF0\x9F\x98\x80 \xEF\xBF\xBD \\ud800", ""}}},
       {R"({"issues":[]})", {}},
       {R"({"errorMessages":["No site"],"errors":{}})", {}},
       {R"({"issues":{"key":"OMB-1"}})", {}},
@@ -78,6 +83,10 @@ TEST(JiraIssues, CloudIdIsOnePathSegment) {
        "https://api.atlassian.com/ex/jira/11223344-a1b2-3b33-c444-def123456789/rest/api/3/myself"},
       {"../../admin?x=1#", "https://api.atlassian.com/ex/jira/..%2F..%2Fadmin%3Fx%3D1%23/rest/api/3/myself"},
       {"a b/%", "https://api.atlassian.com/ex/jira/a%20b%2F%25/rest/api/3/myself"},
+      // A dot segment would be removed by the URL parser, or climb over "jira".
+      {"..", "https://api.atlassian.com/ex/jira/%2E%2E/rest/api/3/myself"},
+      {".", "https://api.atlassian.com/ex/jira/%2E/rest/api/3/myself"},
+      {"...", "https://api.atlassian.com/ex/jira/.../rest/api/3/myself"},
   };
   for (const auto& c : cases) EXPECT_EQ(jira::site_url(hosts, c.cloud_id, "/rest/api/3/myself"), c.url);
 }

@@ -9,6 +9,24 @@
 #include <system_error>
 
 namespace ombrelith::platform {
+namespace {
+
+// Writes every byte of `bytes` to `fd` when `ok`, then closes it; whether all of it went well.
+bool write_whole_and_close(int fd, bool ok, std::string_view bytes) {
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
 
 bool create_private_directories(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -49,17 +67,16 @@ bool write_private_file(const std::filesystem::path& file, std::span<const std::
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return write_whole_and_close(fd, ok, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+bool append_private_file(const std::filesystem::path& file, std::string_view text) {
+  // O_NONBLOCK: a pipe planted in the file's place must not hold the caller until it is refused.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return write_whole_and_close(fd, ok, text);
 }
 
 }  // namespace ombrelith::platform

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/unique_fd.hpp"
 
@@ -52,6 +58,81 @@ Result<std::string> read_trusted_file(const std::filesystem::path& path, std::si
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+namespace {
+
+// The bytes of an address as /proc/net/tcp{,6} print it: 32-bit words in the machine's byte
+// order, each as eight hex digits.
+std::optional<std::vector<std::uint8_t>> table_address(std::string_view hex) {
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t at = 0; at < hex.size(); at += 8) {
+    std::uint32_t word = 0;
+    for (char c : hex.substr(at, 8)) {
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : -1;
+      if (digit < 0) return std::nullopt;
+      word = word * 16 + static_cast<std::uint32_t>(digit);
+    }
+    std::array<std::uint8_t, 4> raw{};
+    std::memcpy(raw.data(), &word, sizeof word);
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+  }
+  return bytes;
+}
+
+// A port as the tables print it: four upper-case hex digits.
+std::string table_port(std::uint16_t port) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(4, '0');
+  for (int i = 3; i >= 0; --i, port = static_cast<std::uint16_t>(port >> 4))
+    out[static_cast<std::size_t>(i)] = kHex[port & 0xF];
+  return out;
+}
+
+// Whether a connection to localhost (127.0.0.1 or ::1) can reach a socket bound to this address.
+bool reached_from_localhost(const std::vector<std::uint8_t>& a) {
+  auto v4 = [](const std::uint8_t* b) { return b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0); };
+  if (a.size() == 4) return v4(a.data());
+  bool zero_head = std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; });
+  if (zero_head && a[10] == 0xFF && a[11] == 0xFF) return v4(a.data() + 12);  // ::ffff:a.b.c.d
+  bool zero_body = zero_head && a[10] == 0 && a[11] == 0 && a[12] == 0 && a[13] == 0 && a[14] == 0;
+  return zero_body && (a[15] == 0 || a[15] == 1);  // :: or ::1
+}
+
+}  // namespace
+
+std::optional<std::string> untrusted_port_reason(std::uint16_t port) {
+  constexpr std::string_view kListening = "0A";
+  const auto self = static_cast<unsigned long>(::geteuid());
+  const std::string wanted_port = table_port(port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    if (!in) {
+      // Without IPv6 there is no second table; the first always exists.
+      if (std::string_view(table).ends_with("6") && errno == ENOENT) continue;
+      return std::string(table) + ": " + os_text(errno);
+    }
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ..."
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits;
+      unsigned long uid = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+      if (state != kListening) continue;
+      auto colon = local.find(':');
+      if (colon == std::string::npos || local.substr(colon + 1) != wanted_port) continue;
+      auto address = table_address(std::string_view(local).substr(0, colon));
+      if (!address || !reached_from_localhost(*address)) continue;
+      if (uid != self && uid != 0) return "held by another user (uid " + std::to_string(uid) + ")";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace ombrelith::platform
