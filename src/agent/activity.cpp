@@ -12,7 +12,8 @@ store::ActivityReport save_activity(AgentSlot& slot, std::string description, st
   if (slot.agent) {
     // Counted before the store is touched: the count includes saves the store does not take.
     slot.agent->reports_sent += 1;
-    id = store::insert_report(slot.agent->db_path, description, activity_type, jira_ticket);
+    id = store::insert_report(slot.agent->db_path, description, activity_type, jira_ticket,
+                              report_duration_seconds(slot.agent->config));
   }
   return store::ActivityReport{id, local_time::now_datetime(), std::move(description), std::move(activity_type), false};
 }

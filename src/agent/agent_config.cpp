@@ -1,6 +1,7 @@
 // AgentConfig encoding, decoding and the stored GPU layer count.
 #include "agent/agent_config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -32,6 +33,13 @@ Result<AgentConfig> decode_agent_config(const json::Json& value) {
   c.vision_model = std::move(*model);
   c.gpu_layers = *layers;
   return c;
+}
+
+std::int32_t report_duration_seconds(const AgentConfig& config) {
+  std::uint64_t ms = config.capture_interval.value_or(0);
+  if (ms == 0) ms = kDefaultCaptureIntervalMs;
+  const std::uint64_t seconds = ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
+  return static_cast<std::int32_t>(std::clamp<std::uint64_t>(seconds, 1, INT32_MAX));
 }
 
 std::optional<std::int32_t> parse_gpu_layers(std::string_view text) {

@@ -29,6 +29,11 @@ void to_json(json::Ordered& j, const AgentConfig& config);
 // Reads the object form (keys matched exactly, others ignored) or the four-element array form.
 Result<AgentConfig> decode_agent_config(const json::Json& value);
 
+// The seconds of work one report stands for: the capture interval in whole seconds (rounded to the
+// nearest, at least 1), or the default interval's 60 when the setting is missing or zero, as the
+// page reads it.
+std::int32_t report_duration_seconds(const AgentConfig& config);
+
 // A stored gpu_layers text: an optional single sign and one or more ASCII digits, in the signed
 // 32-bit range. Nothing otherwise.
 std::optional<std::int32_t> parse_gpu_layers(std::string_view text);

@@ -2,6 +2,7 @@
 // mapping and alphanumeric classes, all from GLib's Unicode tables.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ std::string_view trim_non_alphanumeric(std::string_view s);
 // upper-cases to "SS", "I" always lower-cases to "i").
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+
+// The longest start of UTF-8 text that is at most `max_bytes` long and ends on a character
+// boundary: a character is never cut in half.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

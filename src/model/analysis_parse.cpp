@@ -98,7 +98,9 @@ std::string clean_description(std::string_view answer) {
     if (!description.empty()) description.push_back('\n');
     description.append(kept);
   }
-  return description.empty() ? std::string(kNoAnalysis) : description;
+  if (description.empty()) return std::string(kNoAnalysis);
+  description.resize(text::utf8_prefix(description, kMaxDescriptionBytes).size());
+  return description;
 }
 
 ParsedAnalysis parse_analysis(std::string_view answer) { return {clean_description(answer), decide_category(answer)}; }

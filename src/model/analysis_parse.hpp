@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ inline constexpr std::array<std::string_view, 18> kCategories = {
 };
 inline constexpr std::string_view kDefaultCategory = "General";
 inline constexpr std::string_view kNoAnalysis = "No analysis available";
+// A description is cut to this many bytes, on a character boundary, so that a runaway answer still
+// makes a report that the page can save.
+inline constexpr std::size_t kMaxDescriptionBytes = 64 * 1024;
 
 struct ParsedAnalysis {
   std::string description;
@@ -24,7 +28,8 @@ struct ParsedAnalysis {
 
 ParsedAnalysis parse_analysis(std::string_view answer);
 
-// The category alone, and the description alone, as parse_analysis decides them.
+// The category alone, and the description alone (at most kMaxDescriptionBytes), as parse_analysis
+// decides them.
 std::string decide_category(std::string_view answer);
 std::string clean_description(std::string_view answer);
 

@@ -15,12 +15,13 @@ constexpr const char* kSelectRecent =
 
 std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
                                           const std::string& activity_type,
-                                          const std::optional<std::string>& jira_ticket) {
+                                          const std::optional<std::string>& jira_ticket,
+                                          std::int32_t duration_seconds) {
   auto db = Connection::open(db_path);
   if (!db) return std::nullopt;
   auto stmt = db->prepare(kInsert);
   if (!stmt || !stmt->bind(1, std::string_view(description)) || !stmt->bind(2, std::string_view(activity_type)) ||
-      !stmt->bind(3, jira_ticket) || !stmt->bind(4, kReportDurationSeconds) || !stmt->run())
+      !stmt->bind(3, jira_ticket) || !stmt->bind(4, static_cast<std::int64_t>(duration_seconds)) || !stmt->run())
     return std::nullopt;
   return db->last_insert_rowid();
 }

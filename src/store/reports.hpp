@@ -11,7 +11,6 @@
 
 namespace ombrelith::store {
 
-inline constexpr std::int64_t kReportDurationSeconds = 30;
 inline constexpr std::uint32_t kDefaultLogLimit = 20;
 
 struct ActivityReport {
@@ -24,11 +23,12 @@ struct ActivityReport {
 
 void to_json(json::Ordered& j, const ActivityReport& report);
 
-// Inserts a report (synced 0, the store's time, the fixed duration); its id, or nothing when the
-// store does not take it.
+// Inserts a report (synced 0, the store's time, the seconds of work it stands for); its id, or
+// nothing when the store does not take it.
 std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
                                           const std::string& activity_type,
-                                          const std::optional<std::string>& jira_ticket);
+                                          const std::optional<std::string>& jira_ticket,
+                                          std::int32_t duration_seconds);
 
 // At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Empty
 // when the store cannot be read.

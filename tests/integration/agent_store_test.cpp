@@ -194,7 +194,7 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   ASSERT_TRUE(*s->step());
   EXPECT_EQ(s->text(0), "PROJ-1");
   EXPECT_EQ(s->integer(1), 0);
-  EXPECT_EQ(s->integer(2), 30);
+  EXPECT_EQ(s->integer(2), 60) << "a report stands for the default capture interval";
   std::string stored = *s->text(3);
   ASSERT_TRUE(*s->step());
   EXPECT_FALSE(s->text(0));
@@ -204,6 +204,23 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   EXPECT_EQ(log[1].timestamp, stored);
   EXPECT_NE(log[1].timestamp.substr(11, 2), a.timestamp.substr(11, 2)) << "log shows UTC, save shows local time";
   EXPECT_EQ(get_status(slot)["reportsSent"], 2);
+}
+
+TEST(Reports, DurationFollowsTheCaptureInterval) {
+  test::TempHome home;
+  AgentSlot slot;
+  initialize_agent(slot, sync_threads);
+  // captureInterval in milliseconds -> the stored seconds; missing or zero reads as the default.
+  const std::vector<std::pair<std::optional<std::uint64_t>, std::int64_t>> cases = {
+      {30000, 30}, {90500, 91}, {400, 1}, {0, 60}, {std::nullopt, 60}, {600000000000, INT32_MAX}};
+  for (const auto& [interval, seconds] : cases) {
+    update_config(slot, AgentConfig{"Ann", interval, "m", 1});
+    ASSERT_TRUE(save_activity(slot, "d", "Coding", std::nullopt).id);
+    auto c = store::Connection::open(home.store_file());
+    auto s = c->prepare("SELECT duration_seconds FROM reports ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(*s->step());
+    EXPECT_EQ(s->integer(0), seconds) << (interval ? std::to_string(*interval) : "null");
+  }
 }
 
 TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
@@ -268,7 +285,7 @@ TEST(History, GroupsByCategoryAndTicket) {
   auto h = get_today_history(slot);
   ASSERT_TRUE(h);
   ASSERT_EQ(h->entries.size(), 4u) << "the earlier day's report is not listed";
-  EXPECT_EQ(h->total_seconds, 120);
+  EXPECT_EQ(h->total_seconds, 210) << "three saves of 60 s and a row of unknown length, 30 s";
   // Same second: the later row comes first.
   EXPECT_EQ(h->entries[0].description, "");
   EXPECT_EQ(h->entries[0].duration_seconds, 30);
@@ -278,14 +295,14 @@ TEST(History, GroupsByCategoryAndTicket) {
   std::map<std::string, std::pair<int, int>> categories, tickets;
   for (const auto& t : h->category_breakdown) categories[t.category] = {t.total_seconds, t.count};
   for (const auto& t : h->ticket_breakdown) tickets[t.ticket] = {t.total_seconds, t.count};
-  EXPECT_EQ(categories, (std::map<std::string, std::pair<int, int>>{{"Coding", {90, 3}}, {"Meeting", {30, 1}}}));
-  EXPECT_EQ(tickets, (std::map<std::string, std::pair<int, int>>{{"T-1", {60, 2}}, {"", {30, 1}}}));
+  EXPECT_EQ(categories, (std::map<std::string, std::pair<int, int>>{{"Coding", {150, 3}}, {"Meeting", {60, 1}}}));
+  EXPECT_EQ(tickets, (std::map<std::string, std::pair<int, int>>{{"T-1", {90, 2}}, {"", {60, 1}}}));
 
   nlohmann::ordered_json j;
   to_json(j, *h);
   EXPECT_EQ(j["entries"][2].dump(),
             R"({"time":")" + h->entries[2].time +
-                R"(","description":"b","category":"Coding","ticket":null,"duration_seconds":30})");
+                R"(","description":"b","category":"Coding","ticket":null,"duration_seconds":60})");
 }
 
 TEST(History, DayBoundaryFollowsLocalTimeAwayFromUtc) {

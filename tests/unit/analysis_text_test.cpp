@@ -94,6 +94,30 @@ TEST(ParseAnalysis, DescriptionTable) {
   EXPECT_EQ(parse_analysis("CATEGORY: Testing APP: Terminal").category, "Testing");
 }
 
+TEST(ParseAnalysis, LongDescriptionIsCutOnACharacterBoundary) {
+  // 2 MiB of a three-byte character: 65536 is not a multiple of 3, so the cut must step back.
+  std::string answer = "APP: Editor\n";
+  for (int i = 0; i < 700000; ++i) answer += "\xE2\x82\xAC";
+  answer += "\nCATEGORY: Coding";
+  ParsedAnalysis parsed = parse_analysis(answer);
+  EXPECT_EQ(parsed.category, "Coding") << "the whole answer still decides the category";
+  ASSERT_LE(parsed.description.size(), kMaxDescriptionBytes);
+  EXPECT_GT(parsed.description.size(), kMaxDescriptionBytes - 3);
+  EXPECT_EQ(text::lossy_utf8(parsed.description), parsed.description);
+  EXPECT_TRUE(parsed.description.starts_with("APP: Editor\n\xE2\x82\xAC"));
+
+  // A description at the limit stays whole.
+  std::string exact(kMaxDescriptionBytes, 'a');
+  EXPECT_EQ(parse_analysis(exact).description, exact);
+  EXPECT_EQ(parse_analysis(exact + "b").description, exact);
+}
+
+TEST(UnicodeText, Utf8PrefixKeepsWholeCharacters) {
+  const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é (2 bytes), 😀 (4 bytes)
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {6, 3}, {7, 7}, {99, 7}};
+  for (auto [limit, kept] : cases) EXPECT_EQ(text::utf8_prefix(s, limit).size(), kept) << limit;
+}
+
 TEST(UnicodeText, TrimAndCaseUseUnicodeClasses) {
   EXPECT_EQ(text::trim("\u00A0\u3000 x y \u2029\u0085\v"), "x y");
   EXPECT_EQ(text::trim_non_alphanumeric("**\u00E9t\u00E9.**"), "\u00E9t\u00E9");

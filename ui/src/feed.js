@@ -1,7 +1,10 @@
-// The activity feed: newest capture first.
+// The activity feed: newest capture first, the newest FEED_LIMIT items kept.
 
 import { byId, el } from "./dom.js";
 import { feedDescription, hasTicket } from "./lib/format.js";
+
+// A day of captures at one a minute would otherwise keep every item alive in the page.
+export const FEED_LIMIT = 200;
 
 export function addFeedItem(userName, description, category, ticket) {
   const list = byId("activityList");
@@ -30,4 +33,5 @@ export function addFeedItem(userName, description, category, ticket) {
   }
 
   list.prepend(item);
+  while (list.children.length > FEED_LIMIT) list.lastElementChild.remove();
 }

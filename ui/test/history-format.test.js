@@ -36,11 +36,22 @@ describe("stored UTC timestamps shown in local time", () => {
 describe("durations", () => {
   it.each([
     [0, 0, 0],
-    [3599, 0, 59],
+    [29, 0, 0],
+    [30, 0, 1],
+    [3599, 1, 0],
     [3900, 1, 5],
     [7260, 2, 1],
+    [28800, 8, 0],
   ])("total %i s is %ih %im", (seconds, hours, minutes) => {
     expect(splitHoursMinutes(seconds)).toEqual({ hours, minutes });
+  });
+
+  it("shows the same minutes for a single category as its row", () => {
+    // 119 reports of 30 s: the row reads 60 min, so the total must read 1h 0m, not 0h 59m.
+    const [row] = breakdownRows([{ category: "Coding", total_seconds: 3570 }], "category");
+    const { hours, minutes } = splitHoursMinutes(3570);
+    expect(row.minutes).toBe(60);
+    expect(hours * 60 + minutes).toBe(row.minutes);
   });
 
   it.each([

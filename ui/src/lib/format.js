@@ -33,14 +33,13 @@ export function roundMinutes(seconds) {
   return Number.isFinite(s) ? Math.round(s / 60) : 0;
 }
 
-/** Splits a total in seconds into whole hours and the whole minutes left over. */
+/**
+ * Splits a total in seconds into hours and the minutes left over. The total is rounded to the
+ * nearest minute first, as every breakdown row and timeline entry is, so the rows add up to it.
+ */
 export function splitHoursMinutes(totalSeconds) {
-  const s = Number(totalSeconds);
-  const total = Number.isFinite(s) ? s : 0;
-  return {
-    hours: Math.floor(total / 3600),
-    minutes: Math.floor((total % 3600) / 60),
-  };
+  const total = Math.max(0, roundMinutes(totalSeconds));
+  return { hours: Math.floor(total / 60), minutes: total % 60 };
 }
 
 /**
