@@ -8,7 +8,9 @@
 namespace ombrelith::commands {
 
 void add_model_server_commands(CommandTable& t) {
-  t.add("check_ollama", Runs::Serial, [] { return model::check_model_server_health(); });
+  t.add(
+      "check_ollama", Runs::Serial, [](App& app) { return model::check_model_server_health(app.state.model_server); },
+      arg::AppHandle{});
   t.add(
       "start_server", Runs::Serial, [](App& app) { return model::start_server(app.state.model_server); },
       arg::AppHandle{});

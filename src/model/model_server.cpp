@@ -12,6 +12,7 @@
 #include "build_settings.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "model/chat_completion.hpp"
 #include "platform/trust.hpp"
@@ -48,6 +49,15 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 std::string exit_code_text(const platform::ExitStatus& status) {
   std::int32_t code = status.code ? static_cast<std::int32_t>(*status.code) : 128 + status.signal;
   return fmt::format("Some({})", code);
+}
+
+// "\nLog tail: " and the log's last characters, or "See " and where the log is.
+std::string log_detail(const fs::path& log_path) {
+  if (auto log = read_utf8_file(log_path)) {
+    std::string tail = tail_chars(*log);
+    if (!tail.empty()) return "\nLog tail: " + tail;
+  }
+  return "See " + server_log_relative_path().generic_string();
 }
 
 }  // namespace
@@ -122,9 +132,26 @@ std::vector<fs::path> default_search_folders() {
 
 Result<json::Json> start_server(ModelServerProcess& held) { return start_server(held, default_search_folders()); }
 
+void collect_ended_server(ModelServerProcess& slot) {
+  if (slot.child) {
+    auto ended = slot.child->try_wait();
+    if (!ended || !*ended) return;  // still running, or not ours to ask about
+    slot.ended = fmt::format("llama-server exited (code: {}). {}", exit_code_text(**ended), log_detail(slot.log_path));
+    slot.child.reset();
+    log::info("Model", "The model server ended (code: {})", exit_code_text(**ended));
+  } else if (slot.adopted && !slot.adopted->running()) {
+    slot.ended = "llama-server exited. See " + server_log_relative_path().generic_string();
+    slot.adopted.reset();
+    log::info("Model", "The adopted model server ended");
+  }
+}
+
 Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
   std::lock_guard lock(slot.mutex);
-  if (slot.child) return json::Json{{"status", "already_running"}, {"message", "Server is already running"}};
+  collect_ended_server(slot);
+  if (slot.child || slot.adopted)
+    return json::Json{{"status", "already_running"}, {"message", "Server is already running"}};
+  slot.ended.reset();
 
   ProjectSearch search = search_project_root(search_folders);
   if (!search.root) {
@@ -146,6 +173,14 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
     return fail(fmt::format("Model not found at {}. Run setup_llm.py first.", model.string()));
   if (!fs::exists(projector, ec))
     return fail(fmt::format("Vision projector not found at {}. Run setup_llm.py first.", projector.string()));
+
+  // A server of ours that an earlier session left running holds the port: take it over instead of
+  // starting a second one that could not bind it.
+  if (auto left_over = platform::own_process_listening(kModelPort, server)) {
+    log::info("Model", "Adopted the model server already running on port {}", kModelPort);
+    slot.adopted = std::move(*left_over);
+    return json::Json{{"status", "already_running"}, {"message", "Server is already running"}};
+  }
 
   platform::ProcessOptions options;
   options.program = server.string();
@@ -178,15 +213,11 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
 
   auto ended = child->try_wait();
   if (ended && *ended) {
-    std::string detail;
-    if (auto log = read_utf8_file(log_path)) {
-      std::string tail = tail_chars(*log);
-      if (!tail.empty()) detail = "\nLog tail: " + tail;
-    }
-    if (detail.empty()) detail = "See " + server_log_relative_path().generic_string();
-    return fail(fmt::format("llama-server exited during startup (code: {}). {}", exit_code_text(**ended), detail));
+    return fail(fmt::format("llama-server exited during startup (code: {}). {}", exit_code_text(**ended),
+                            log_detail(log_path)));
   }
   slot.child = std::move(*child);
+  slot.log_path = log_path;
   return json::Json{{"status", "started"}, {"pid", "managed"}, {"model", kModelName}};
 }
 
@@ -195,9 +226,13 @@ bool stop_server(ModelServerProcess& held) { return stop_server(held, default_se
 bool stop_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
   std::lock_guard lock(slot.mutex);
   std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
+  std::optional<platform::PinnedProcess> adopted = std::exchange(slot.adopted, std::nullopt);
+  slot.ended.reset();
   if (child) {
     (void)child->terminate();  // it may have ended already
     child.reset();             // releases it without waiting; it is collected when it ends
+  } else if (adopted) {
+    (void)adopted->terminate();  // it may have ended already
   } else if (auto root = find_project_root(search_folders)) {
     // Only the current user's processes running the very server this agent would start: never
     // another user's, never another program that happens to bear the name.
@@ -219,6 +254,20 @@ Result<json::Json> check_model_server_health() {
   }
   return json::Json{
       {"online", true}, {"installed", true}, {"models", json::Json::array({kModelName})}, {"hasVisionModel", true}};
+}
+
+Result<json::Json> check_model_server_health(ModelServerProcess& held) {
+  std::optional<std::string> ended;
+  {
+    std::lock_guard lock(held.mutex);
+    collect_ended_server(held);
+    ended = held.ended;
+  }
+  auto status = check_model_server_health();  // without the lock: the request may take a second
+  if (!status || !ended || (*status)["online"] == true) return status;
+  (*status)["exited"] = true;
+  (*status)["error"] = *ended;
+  return status;
 }
 
 }  // namespace ombrelith::model

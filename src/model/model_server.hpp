@@ -30,13 +30,22 @@ inline constexpr std::size_t kLogTailChars = 1200;
 // The server log, relative to the project folder.
 std::filesystem::path server_log_relative_path();
 
-// The child process that start_server started and keeps, behind one lock. One per process, owned
-// by the application's state; releasing it neither waits for nor ends the server, which outlives
-// the program unless stop_server ends it.
+// The server that start_server started and keeps, behind one lock: its own child, or a server of
+// the user's that an earlier session left running on the model port and that start_server adopted.
+// One per process, owned by the application's state; releasing it neither waits for nor ends the
+// server, which outlives the program unless stop_server ends it.
 struct ModelServerProcess {
   std::mutex mutex;
   std::optional<platform::ChildProcess> child;
+  std::optional<platform::PinnedProcess> adopted;
+  // How the held server ended, once that was noticed; kept until the next start or stop.
+  std::optional<std::string> ended;
+  std::filesystem::path log_path;  // the held child's log
 };
+
+// Notices that the held server has ended: it is collected, the slot emptied, and `ended` set to
+// "llama-server exited (code: Some(N)). " and the log tail (or where the log is). Needs the lock.
+void collect_ended_server(ModelServerProcess& held);
 
 // True when `folder` holds `local_llm` with `bin` inside it (any kind of entry, links followed).
 bool llm_bin_dir(const std::filesystem::path& folder);
@@ -64,7 +73,9 @@ std::optional<std::filesystem::path> find_project_root(const std::vector<std::fi
 // folder and the build's fallback.
 std::vector<std::filesystem::path> default_search_folders();
 
-// Commands. start_server answers {"status":"started",...} or {"status":"already_running",...}.
+// Commands. start_server answers {"status":"started",...} or {"status":"already_running",...}; the
+// latter also when the slot is empty but this project's own server, run by this user, already
+// listens on the model port: that server is adopted, so that stop_server ends it.
 Result<json::Json> start_server(ModelServerProcess& held);
 // The same over the given search folders (the command passes project_search_folders of the
 // running executable, the working folder and the build's fallback).
@@ -77,5 +88,8 @@ bool stop_server(ModelServerProcess& held, const std::vector<std::filesystem::pa
 // The local model server's health, as the page's check_ollama command answers it:
 // {"online":..., "installed": true, ...}.
 Result<json::Json> check_model_server_health();
+// The same, and when the port does not answer and the held server has ended, "exited": true and
+// "error" with how it ended, so that a wait for its health can end at once.
+Result<json::Json> check_model_server_health(ModelServerProcess& held);
 
 }  // namespace ombrelith::model

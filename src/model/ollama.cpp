@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "build_settings.hpp"
@@ -74,30 +75,69 @@ Result<json::Json> start_ollama() {
 }
 
 void LineSplitter::emit(std::string_view text, const std::function<void(std::string_view)>& line) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (cut_) {
+    text = text::utf8_prefix(text, max_line_);
+  } else if (!text.empty() && text.back() == '\r') {
+    text.remove_suffix(1);
+  }
   // A line that is not text is passed over.
   if (text::lossy_utf8(text) != text) return;
   line(text);
 }
 
+// Holds a line's bytes up to the limit and a character's worth beyond it (so the cut can find a
+// character boundary); the rest of a longer line is dropped as it arrives.
+void LineSplitter::keep(std::string_view part) {
+  constexpr std::size_t kLongestCharacter = 4;
+  const std::size_t room = max_line_ + kLongestCharacter - std::min(pending_.size(), max_line_ + kLongestCharacter);
+  if (part.size() > room || pending_.size() + part.size() > max_line_) cut_ = true;
+  pending_.append(part.substr(0, std::min(part.size(), room)));
+}
+
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {
   std::size_t start = 0;
   for (std::size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', start)) {
-    if (pending_.empty()) {
-      emit(bytes.substr(start, nl - start), line);
+    std::string_view part = bytes.substr(start, nl - start);
+    if (pending_.empty() && !cut_ && part.size() <= max_line_) {
+      emit(part, line);
     } else {
-      pending_.append(bytes.substr(start, nl - start));
+      keep(part);
       emit(pending_, line);
       pending_.clear();
+      cut_ = false;
     }
     start = nl + 1;
   }
-  pending_.append(bytes.substr(start));
+  keep(bytes.substr(start));
 }
 
 void LineSplitter::finish(const std::function<void(std::string_view)>& line) {
   if (!pending_.empty()) emit(pending_, line);
   pending_.clear();
+  cut_ = false;
+}
+
+void OutputTail::add_line(std::string_view line) {
+  std::string entry;
+  if (line.size() + 1 > max_) {
+    entry.assign(line.substr(line.size() + 1 - max_));
+  } else {
+    entry.assign(line);
+  }
+  entry.push_back('\n');
+  while (!lines_.empty() && size_ + entry.size() > max_) {
+    size_ -= lines_.front().size();
+    lines_.pop_front();
+  }
+  size_ += entry.size();
+  lines_.push_back(std::move(entry));
+}
+
+std::string OutputTail::text() const {
+  std::string out;
+  out.reserve(size_);
+  for (const auto& l : lines_) out += l;
+  return out;
 }
 
 Result<json::Json> pull_model(const std::string& model, const std::function<void(const PullProgress&)>& progress) {
@@ -114,10 +154,10 @@ Result<json::Json> pull_model(const std::string& model, const std::function<void
 
   // The error stream carries the progress; the standard output is read alongside and dropped, so a
   // pull that writes much there can never stall on a full pipe.
-  std::string collected;
+  OutputTail collected;
   LineSplitter splitter;
   auto on_line = [&](std::string_view line) {
-    collected.append(line).push_back('\n');
+    collected.add_line(line);
     progress(PullProgress{std::string(line), std::nullopt, std::nullopt});
   };
   auto read = child->read_output(
@@ -131,7 +171,7 @@ Result<json::Json> pull_model(const std::string& model, const std::function<void
 
   auto status = child->wait();
   if (!status) return fail(fmt::format("Ollama failed: {}", status.error()));
-  if (!status->success()) return fail(fmt::format("Failed to pull model: {}", collected));
+  if (!status->success()) return fail(fmt::format("Failed to pull model: {}", collected.text()));
   return json::Json{{"model", model}, {"success", true}};
 }
 

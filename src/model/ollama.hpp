@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,11 @@ namespace ombrelith::model {
 
 inline constexpr const char* kOllamaProgressEvent = "ollama-progress";
 inline constexpr std::size_t kPullReadBuffer = 8192;
+// A progress line keeps at most this many bytes (cut on a character boundary, the rest of the line
+// dropped), and a failed pull's message at most the newest kMaxPullOutputBytes of its lines: a
+// runaway pull cannot grow the agent or the page without bound.
+inline constexpr std::size_t kMaxProgressLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxPullOutputBytes = 1024 * 1024;
 
 // One progress line of a pull, unparsed: `completed` and `total` are always absent.
 struct PullProgress {
@@ -45,9 +51,11 @@ Result<json::Json> pull_model(const std::string& model, const std::function<void
 
 // Splits a stream of bytes into the pull's progress lines: a line ends at a line feed, a carriage
 // return just before it is dropped (others stay), and the text after the last line feed is a line
-// of its own at the end of the stream. Lines that are not valid UTF-8 are passed over.
+// of its own at the end of the stream. Lines that are not valid UTF-8 are passed over. A line
+// longer than `max_line_bytes` is cut to that on a character boundary and the rest dropped.
 class LineSplitter {
  public:
+  explicit LineSplitter(std::size_t max_line_bytes = kMaxProgressLineBytes) : max_line_(max_line_bytes) {}
   // Calls `line` for each complete line in `bytes`.
   void feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
   // At the end of the stream: the unterminated rest, if any.
@@ -55,7 +63,25 @@ class LineSplitter {
 
  private:
   void emit(std::string_view text, const std::function<void(std::string_view)>& line);
+  void keep(std::string_view part);
+  std::size_t max_line_;
   std::string pending_;
+  bool cut_ = false;  // the pending line was longer than max_line_
+};
+
+// The newest lines of a pull's output, each followed by a line feed, at most `max_bytes` in all:
+// the oldest lines go first when a new one would pass the limit (a single line longer than the
+// limit keeps its end).
+class OutputTail {
+ public:
+  explicit OutputTail(std::size_t max_bytes = kMaxPullOutputBytes) : max_(max_bytes) {}
+  void add_line(std::string_view line);
+  std::string text() const;
+
+ private:
+  std::size_t max_;
+  std::size_t size_ = 0;
+  std::deque<std::string> lines_;
 };
 
 }  // namespace ombrelith::model

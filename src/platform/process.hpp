@@ -167,6 +167,29 @@ std::optional<ExecutableMatch> executable_match(const std::filesystem::path& exe
 std::vector<int> own_processes_running(const std::vector<ProcessEntry>& listing, std::uint32_t uid,
                                        const ExecutableMatch& target, int self_pid);
 
+// A process that is not a child of ours, held through a process descriptor: its number cannot pass
+// to another process while it is held, so ending it can never hit another program.
+class PinnedProcess {
+ public:
+  // Fails with the system's text when the process does not exist (any more).
+  static Result<PinnedProcess> pin(int pid);
+  int id() const { return pid_; }
+  // False once the process has ended.
+  bool running() const;
+  // Ends it at once (it cannot catch this).
+  Result<void> terminate();
+
+ private:
+  PinnedProcess(int pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
+  int pid_ = -1;
+  UniqueFd fd_;
+};
+
+// A process of the current user (real and effective uid) that runs `executable` (as
+// own_processes_running matches it) and listens on TCP `port` at an address that localhost
+// reaches, pinned; nothing when there is none. Never this process.
+std::optional<PinnedProcess> own_process_listening(std::uint16_t port, const std::filesystem::path& executable);
+
 // Kills every process of the current user that runs `executable`, and no other process (none of
 // another user's, none that runs another program of the same name). Returns how many were
 // signalled.

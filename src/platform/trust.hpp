@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -29,5 +30,14 @@ Result<std::string> read_trusted_file(const std::filesystem::path& path, std::si
 // otherwise why not: "held by another user (uid N)", or the system's text when the tables cannot
 // be read. Anyone else listening there would receive what the agent sends.
 std::optional<std::string> untrusted_port_reason(std::uint16_t port);
+
+// One TCP socket listening on a port at an address that a connection to localhost can reach.
+struct ListeningSocket {
+  std::uint32_t uid = 0;     // its owner
+  std::uint64_t inode = 0;   // its inode, as a process's "socket:[N]" descriptor names it
+};
+// Every such socket on `port`, from the socket tables under /proc/net/; the system's text when the
+// tables cannot be read.
+Result<std::vector<ListeningSocket>> localhost_listeners(std::uint16_t port);
 
 }  // namespace ombrelith::platform

@@ -1,5 +1,6 @@
 """Monitoring with a local model server: Start through the setup overlay, one capture arriving in
-the feed, Stop, and the status light going offline once the server has gone.
+the feed, Stop, and the status light going offline once the server has gone; what a report counts
+in today's history, a runaway model answer, and the feed's length over a long day.
 
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
@@ -70,6 +71,82 @@ class MonitoringTest(AgentTest):
         self.assertEqual(self.el("ollamaDot").get_attribute("class"), "status-dot")
         self.driver.execute_script("window.scrollTo(0, 0)")
         self.shot("stopped-offline")
+
+
+    def start_monitoring(self):
+        self.start_agent()
+        self.wait_visible("mainApp")
+        self.click("startBtn")
+        self.wait_toast("Local AI Server Ready", timeout=60)
+        self.wait_toast("Activity synced", timeout=90)
+        self.wait_text("statSent", "1")
+
+    def open_history(self):
+        self.driver.execute_script("document.getElementById('historyBtn').scrollIntoView({block: 'center'})")
+        wait_until(lambda: not self.toasts(), timeout=15, message="the toasts to fade")
+        self.click("historyBtn")
+        self.wait_visible("historyModal")
+        return wait_until(lambda: "TIMELINE" in self.text("historyBody").upper() and self.text("historyBody"),
+                          message="the history to load")
+
+    def test_a_report_counts_the_capture_interval_and_the_day_adds_up(self):
+        # Earlier today, 119 reports of 30 s each (stored before reports counted their interval).
+        for n in range(119):
+            self.store.add_report(f"earlier {n}", "Coding", None, 30, seconds_ago=200 + n)
+        self.start_monitoring()
+        row = self.store.report_rows()[-1]
+        self.assertEqual((row["activity_type"], row["duration_seconds"]), ("Coding", 60),
+                         "one capture a minute stands for 60 s")
+
+        body = self.open_history()
+        # 119 x 30 s + 60 s = 3630 s = 60.5 min: the category row and the total both read 61 minutes.
+        rows = [self.inner_text(r).split("\n") for r in self.driver.find_elements(By.CSS_SELECTOR, "#historyBody .breakdown-item")]
+        self.assertEqual([(r[0], r[1]) for r in rows], [("Coding", "61 min")])
+        self.assertIn("1h 1m", body)
+        newest = self.inner_text(self.driver.find_elements(By.CSS_SELECTOR, "#historyBody .timeline-item")[0])
+        self.assertIn("1m", newest.split("\n")[0])
+        self.assertIn("Editing the capture loop", newest)
+        self.shot("history-with-interval")
+
+    def test_the_feed_keeps_the_newest_200_items(self):
+        self.start_monitoring()
+        # Captures one after another through the page's own button, until 201 have been made.
+        self.driver.set_script_timeout(600)
+        self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const button = document.getElementById('captureBtn');
+            const sent = () => Number(document.getElementById('statSent').textContent);
+            const idle = () => new Promise((resolve) => {
+              const check = () => button.textContent === '📸 Capture Now' ? resolve() : setTimeout(check, 20);
+              check();
+            });
+            (async () => {
+              while (sent() < 201) { await idle(); button.click(); await new Promise((r) => setTimeout(r, 0)); await idle(); }
+              done();
+            })();
+        """)
+        items = self.driver.find_elements(By.CSS_SELECTOR, "#activityList .activity-item")
+        self.assertEqual(len(items), 200)
+        self.assertGreaterEqual(len(self.store.reports()), 201, "every capture is still stored")
+        self.driver.set_script_timeout(60)
+
+    def agent_environment(self):
+        env = super().agent_environment()
+        if self._testMethodName == "test_a_runaway_answer_is_cut_and_still_saved":
+            env["OMBRELITH_FAKE_LLM_CONTENT_BYTES"] = str(2 * 1024 * 1024)
+        return env
+
+    def test_a_runaway_answer_is_cut_and_still_saved(self):
+        # A 2 MiB answer: its description would pass the page's 1 MiB message limit.
+        self.start_monitoring()
+        description = self.store.reports()[-1][0]
+        self.assertLessEqual(len(description.encode()), 64 * 1024)
+        self.assertGreater(len(description.encode()), 64 * 1024 - 3)
+        self.assertTrue(description.startswith("APP: Code Editor\nWINDOW TITLE: main.cpp - Ombrelith\nVISIBLE CONTENT: €€€"))
+        self.assertTrue(description.endswith("€"), "cut between characters, never inside one")
+        feed = self.inner_text(self.driver.find_element(By.CSS_SELECTOR, "#activityList .activity-item .activity-desc"))
+        self.assertTrue(feed.endswith("€€€..."), feed[-20:])
+        self.shot("runaway-answer-in-feed")
 
 
 if __name__ == "__main__":

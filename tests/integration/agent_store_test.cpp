@@ -212,7 +212,7 @@ TEST(Reports, DurationFollowsTheCaptureInterval) {
   initialize_agent(slot, sync_threads);
   // captureInterval in milliseconds -> the stored seconds; missing or zero reads as the default.
   const std::vector<std::pair<std::optional<std::uint64_t>, std::int64_t>> cases = {
-      {30000, 30}, {90500, 91}, {400, 1}, {0, 60}, {std::nullopt, 60}, {600000000000, INT32_MAX}};
+      {30000, 30}, {90500, 91}, {400, 1}, {0, 60}, {std::nullopt, 60}, {3000000000000, INT32_MAX}};
   for (const auto& [interval, seconds] : cases) {
     update_config(slot, AgentConfig{"Ann", interval, "m", 1});
     ASSERT_TRUE(save_activity(slot, "d", "Coding", std::nullopt).id);

@@ -22,6 +22,7 @@
 
 #include "model/analysis_request.hpp"
 #include "model/model_server.hpp"
+#include "platform/trust.hpp"
 #include "support/fixture_server.hpp"
 #include "support/output_recorder.hpp"
 #include "support/temp_home.hpp"
@@ -325,6 +326,103 @@ TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyThisProjectsServer) {
   EXPECT_TRUE(model::stop_server(held_, {p.root()}));
   test::TempDir empty;
   EXPECT_TRUE(model::stop_server(held_, {empty.path()}));
+}
+
+TEST_F(ModelServer, AServerThatDiesLaterIsCollectedAndReportedWithItsLogTail) {
+  Project p("echo 'loading model'\necho 'bind: Address already in use' >&2\nsleep 3\nexit 1\n");
+  auto started = model::start_server(held_, {p.root()});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(held_.child.has_value());
+
+  // Alive: the health check says only that nothing answers.
+  auto alive = model::check_model_server_health(held_);
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(json::to_text(*alive), R"({"installed":true,"online":false})");
+
+  std::optional<json::Json> status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = *model::check_model_server_health(held_);
+        return status->contains("exited");
+      },
+      15s));
+  EXPECT_EQ(json::to_text(*status),
+            R"({"error":"llama-server exited (code: Some(1)). \nLog tail: loading model\nbind: Address already in use\n",)"
+            R"("exited":true,"installed":true,"online":false})");
+  EXPECT_FALSE(held_.child.has_value()) << "the dead child is collected";
+
+  // A dead server is not running: the next start starts a new one instead of "already_running".
+  auto again = model::start_server(held_, {p.root()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["status"], "started");
+  EXPECT_FALSE(model::check_model_server_health(held_)->contains("exited")) << "a new start forgets the old end";
+  model::stop_server(held_);
+
+  // A stop after the end clears the report too.
+  ASSERT_TRUE(model::start_server(held_, {p.root()}));
+  ASSERT_TRUE(eventually([&] { return model::check_model_server_health(held_)->contains("exited"); }, 15s));
+  model::stop_server(held_);
+  EXPECT_FALSE(model::check_model_server_health(held_)->contains("exited"));
+}
+
+TEST_F(ModelServer, AServerLeftRunningOnTheModelPortIsAdoptedOnlyWhenItIsThisUsersOwn) {
+  // Stand-ins that really listen: copies of the Python interpreter, one as this project's server,
+  // one as another program, each serving the model port when started by hand.
+  Project p("");
+  fs::remove(p.server());
+  fs::copy_file(fs::canonical("/usr/bin/python3"), p.server());
+  fs::permissions(p.server(), fs::perms::owner_all);
+  test::TempDir foreign_dir;
+  const fs::path foreign = foreign_dir.path() / "llama-server";
+  fs::copy_file(fs::canonical("/usr/bin/python3"), foreign);
+  fs::permissions(foreign, fs::perms::owner_all);
+  auto listen_on_model_port = [](const fs::path& program) {
+    platform::ProcessOptions o;
+    o.program = program.string();
+    o.args = {"-c",
+              "import socket, time\n"
+              "s = socket.socket()\n"
+              "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+              "s.bind(('127.0.0.1', 8080))\n"
+              "s.listen()\n"
+              "time.sleep(300)\n"};
+    o.in = platform::Stdio::null();
+    auto child = platform::ChildProcess::spawn(o);
+    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(eventually([] { return platform::localhost_listeners(8080)->size() == 1; }, 15s));
+    return std::move(*child);
+  };
+
+  {
+    // Another program of the same name on the port: not adopted; the start goes on and fails.
+    auto bystander = listen_on_model_port(foreign);
+    auto result = model::start_server(held_, {p.root()});
+    EXPECT_FALSE(result && (*result)["status"] == "already_running");
+    EXPECT_FALSE(held_.adopted.has_value());
+    model::stop_server(held_);
+    auto still = bystander.try_wait();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->has_value()) << "another program was ended";
+    ASSERT_TRUE(bystander.terminate());
+    ASSERT_TRUE(bystander.wait());
+    ASSERT_TRUE(eventually([] { return platform::localhost_listeners(8080)->empty(); }, 15s));
+  }
+
+  auto left_over = listen_on_model_port(p.server());
+  auto result = model::start_server(held_, {p.root()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(json::to_text(*result), R"({"message":"Server is already running","status":"already_running"})");
+  ASSERT_TRUE(held_.adopted.has_value());
+  EXPECT_EQ(held_.adopted->id(), left_over.id());
+  EXPECT_FALSE(held_.child.has_value());
+  // A second start finds it held.
+  EXPECT_EQ((*model::start_server(held_, {p.root()}))["status"], "already_running");
+
+  EXPECT_TRUE(model::stop_server(held_));
+  auto status = left_over.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_FALSE(held_.adopted.has_value());
 }
 
 TEST(CheckOllama, MapsTheHealthAnswer) {

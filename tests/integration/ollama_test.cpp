@@ -78,6 +78,66 @@ TEST(OllamaLines, EndAtLineFeedsWithTheirCarriageReturnDropped) {
   EXPECT_EQ(lines_of("ab\r\ncaf\xc3\xa9\nz", {1, 2, 5, 1}), (std::vector<std::string>{"ab", "caf\xc3\xa9", "z"}));
 }
 
+TEST(OllamaLines, ALongLineIsCutOnACharacterBoundaryAndTheRestDropped) {
+  auto cut = [](std::string_view bytes, std::initializer_list<std::size_t> chunks) {
+    model::LineSplitter splitter(5);
+    std::vector<std::string> lines;
+    auto take = [&](std::string_view line) { lines.emplace_back(line); };
+    std::size_t at = 0;
+    for (std::size_t n : chunks) {
+      splitter.feed(bytes.substr(at, n), take);
+      at += n;
+    }
+    splitter.feed(bytes.substr(std::min(at, bytes.size())), take);
+    splitter.finish(take);
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(cut("12345\n123456789\nok\n", {}), (Lines{"12345", "12345", "ok"}));
+  // "abcd" then a two-byte character that the limit falls in: the character goes whole.
+  EXPECT_EQ(cut("abcd\xc3\xa9xyz\n", {}), (Lines{"abcd"}));
+  // The same lines arriving a byte at a time, and an unterminated long rest at the end.
+  EXPECT_EQ(cut("abcdefgh\r\nnext\nlonger rest", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
+            (Lines{"abcde", "next", "longe"}));
+}
+
+TEST(Ollama, APullsLinesAndItsFailureTextAreBounded) {
+  FakePrograms programs;
+  agent::AppState state;
+  runtime::WorkerPool pool(2);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  commands::App app{state, [](commands::Task task) { task(); },
+                    [&pool](commands::Task task) { pool.post(std::move(task)); },
+                    [&](std::string_view, std::string payload) {
+                      std::lock_guard lock(mutex);
+                      events.push_back(std::move(payload));
+                    }};
+  // One 64 MiB line, then 2000 lines of 999 bytes (about 2 MB), then a failure.
+  programs.add("ollama",
+               "head -c 67108864 /dev/zero | tr '\\0' 'x' >&2\necho >&2\n"
+               "i=0; line=$(head -c 999 /dev/zero | tr '\\0' 'y')\n"
+               "while [ $i -lt 2000 ]; do echo \"$line\"; i=$((i+1)); done >&2\nexit 1\n");
+  std::promise<commands::Reply> done;
+  auto future = done.get_future();
+  ASSERT_TRUE(commands::dispatch_command("pull_model", json::Json{{"model", "m"}}, app,
+                                         [&](commands::Reply r) { done.set_value(std::move(r)); }));
+  ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
+  auto reply = future.get();
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(events.size(), 2001u);
+  EXPECT_EQ(events[0], R"({"status":")" + std::string(model::kMaxProgressLineBytes, 'x') +
+                           R"(","completed":null,"total":null})");
+  ASSERT_FALSE(reply);
+  const std::string line = std::string(999, 'y') + "\n";
+  const std::size_t kept = model::kMaxPullOutputBytes / line.size();
+  std::string expected = "Failed to pull model: ";
+  for (std::size_t i = 0; i < kept; ++i) expected += line;
+  EXPECT_EQ(reply.error().size(), expected.size());
+  EXPECT_TRUE(reply.error() == expected) << "the newest whole lines, the oldest dropped";
+}
+
 TEST(Ollama, TheSearchTakesPathThenTheInstallPlacesThenTheBareName) {
   test::TempHome home;
   EXPECT_EQ(model::ollama_install_places(home.root(), ""),

@@ -99,15 +99,15 @@ TEST(ParseAnalysis, LongDescriptionIsCutOnACharacterBoundary) {
   std::string answer = "APP: Editor\n";
   for (int i = 0; i < 700000; ++i) answer += "\xE2\x82\xAC";
   answer += "\nCATEGORY: Coding";
-  ParsedAnalysis parsed = parse_analysis(answer);
+  model::ParsedAnalysis parsed = parse_analysis(answer);
   EXPECT_EQ(parsed.category, "Coding") << "the whole answer still decides the category";
-  ASSERT_LE(parsed.description.size(), kMaxDescriptionBytes);
-  EXPECT_GT(parsed.description.size(), kMaxDescriptionBytes - 3);
+  ASSERT_LE(parsed.description.size(), model::kMaxDescriptionBytes);
+  EXPECT_GT(parsed.description.size(), model::kMaxDescriptionBytes - 3);
   EXPECT_EQ(text::lossy_utf8(parsed.description), parsed.description);
   EXPECT_TRUE(parsed.description.starts_with("APP: Editor\n\xE2\x82\xAC"));
 
   // A description at the limit stays whole.
-  std::string exact(kMaxDescriptionBytes, 'a');
+  std::string exact(model::kMaxDescriptionBytes, 'a');
   EXPECT_EQ(parse_analysis(exact).description, exact);
   EXPECT_EQ(parse_analysis(exact + "b").description, exact);
 }

@@ -18,6 +18,7 @@ import { setHistoryOpen } from "./history.js";
 import { markLinked } from "./link-state.js";
 import { linkProvider } from "./links.js";
 import {
+  cancelStart,
   runCaptureCycle,
   startMonitoring,
   startStatusPoll,
@@ -52,6 +53,7 @@ function attachHandlers() {
 
   byId("startBtn").addEventListener("click", startMonitoring);
   byId("stopBtn").addEventListener("click", stopMonitoring);
+  byId("setupCancelBtn").addEventListener("click", cancelStart);
   byId("captureBtn").addEventListener("click", runCaptureCycle);
   byId("testReportBtn").addEventListener("click", testReport);
   byId("historyBtn").addEventListener("click", () => {

@@ -3,7 +3,7 @@
 // the Test Report button.
 
 import { invoke } from "./bridge.js";
-import { byId, restoreContent, saveContent, showBusy, sleep } from "./dom.js";
+import { byId, restoreContent, saveContent, showBusy } from "./dom.js";
 import { addFeedItem } from "./feed.js";
 import { errorText, firstChars } from "./lib/format.js";
 import { captureSelection } from "./lib/task-groups.js";
@@ -61,15 +61,48 @@ export function showSetupStep(status, subtext, percent) {
 
 function hideSetup() {
   byId("setupOverlay").style.display = "none";
+  byId("setupCancelBtn").style.display = "none";
 }
 
+// The health wait of the Start under way, which Cancel ends; null when none runs.
+let healthWait = null;
+
+class StartCancelled extends Error {}
+
+/** Waits until the model server answers its health check; ends early when it has died or on Cancel. */
 async function waitForHealth() {
-  for (let n = 0; n < HEALTH_CHECK_MAX; n++) {
-    await sleep(HEALTH_CHECK_PAUSE_MS);
-    const status = await invoke("check_ollama");
-    if (status?.online === true) return;
+  const wait = { cancelled: false, wake: () => {} };
+  healthWait = wait;
+  const pause = () =>
+    new Promise((resolve) => {
+      const timer = setTimeout(resolve, HEALTH_CHECK_PAUSE_MS);
+      wait.wake = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
+  try {
+    for (let n = 0; n < HEALTH_CHECK_MAX; n++) {
+      await pause();
+      if (wait.cancelled) throw new StartCancelled();
+      const status = await invoke("check_ollama");
+      if (wait.cancelled) throw new StartCancelled();
+      if (status?.online === true) return;
+      // The server the agent started has ended: it will never answer.
+      if (status?.exited === true) throw new Error(errorText(status.error ?? "llama-server exited"));
+    }
+    throw new Error("Server started but did not respond to health check");
+  } finally {
+    if (healthWait === wait) healthWait = null;
   }
-  throw new Error("Server started but did not respond to health check");
+}
+
+/** Cancel on the setup overlay: stops waiting for the server's health. */
+export function cancelStart() {
+  if (healthWait) {
+    healthWait.cancelled = true;
+    healthWait.wake();
+  }
 }
 
 /** Start button: starts the model server, waits for its health and begins capturing. */
@@ -85,6 +118,7 @@ export async function startMonitoring() {
     const status = result?.status;
     if (status === "started" || status === "already_running") {
       showSetupStep("Verifying Server...", "Waiting for health check...", 60);
+      byId("setupCancelBtn").style.display = "";
       await waitForHealth();
     } else {
       throw new Error("Unexpected server status: " + JSON.stringify(result));
@@ -102,8 +136,13 @@ export async function startMonitoring() {
     await checkServerStatus();
   } catch (err) {
     hideSetup();
-    console.error("Start Failed:", err);
-    showToast("Error: " + errorText(err), "error");
+    if (err instanceof StartCancelled) {
+      console.log("Start cancelled while waiting for the server's health check");
+      showToast("Start cancelled", "error");
+    } else {
+      console.error("Start Failed:", err);
+      showToast("Error: " + errorText(err), "error");
+    }
     restoreContent(button, saved);
   } finally {
     button.disabled = false;

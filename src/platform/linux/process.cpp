@@ -3,6 +3,7 @@
 // child's set-up or of execve travels back through a close-on-exec pipe as an errno value.
 #include "platform/process.hpp"
 
+#include "platform/trust.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -515,6 +516,75 @@ std::size_t end_own_processes_running(const std::filesystem::path& executable) {
     }
   }
   return ended;
+}
+
+// ---- Processes that are not our children -----------------------------------------------------
+
+Result<PinnedProcess> PinnedProcess::pin(int pid) {
+  if (pid <= 0) return fail(os_error(ESRCH));
+  Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.valid()) return fail(os_error(errno));
+  return PinnedProcess(pid, std::move(fd));
+}
+
+bool PinnedProcess::running() const {
+  // The descriptor turns readable when the process ends.
+  pollfd p{fd_.get(), POLLIN, 0};
+  int r = ::poll(&p, 1, 0);
+  return !(r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+}
+
+Result<void> PinnedProcess::terminate() {
+  if (::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) != 0) return fail(os_error(errno));
+  return {};
+}
+
+namespace {
+
+// Whether process `pid` holds a descriptor on one of the socket inodes.
+bool holds_socket(int pid, const std::vector<std::uint64_t>& inodes) {
+  std::error_code ec;
+  const std::filesystem::path fd_dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (const auto& item : std::filesystem::directory_iterator(fd_dir, ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(item.path(), link_ec).string();
+    if (link_ec || !target.starts_with("socket:[") || !target.ends_with("]")) continue;
+    std::uint64_t inode = 0;
+    const char* first = target.data() + 8;
+    const char* last = target.data() + target.size() - 1;
+    auto [end, err] = std::from_chars(first, last, inode);
+    if (err == std::errc() && end == last && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PinnedProcess> own_process_listening(std::uint16_t port, const std::filesystem::path& executable) {
+  auto target = executable_match(executable);
+  if (!target) return std::nullopt;
+  const auto uid = static_cast<std::uint32_t>(::getuid());
+  if (uid != static_cast<std::uint32_t>(::geteuid())) return std::nullopt;
+  auto listeners = localhost_listeners(port);
+  if (!listeners) return std::nullopt;
+  std::vector<std::uint64_t> inodes;
+  for (const auto& socket : *listeners)
+    if (socket.uid == uid && socket.inode != 0) inodes.push_back(socket.inode);
+  if (inodes.empty()) return std::nullopt;
+
+  const std::filesystem::path proc = "/proc";
+  const int self = static_cast<int>(::getpid());
+  for (int pid : own_processes_running(list_processes(proc), uid, *target, self)) {
+    if (!holds_socket(pid, inodes)) continue;
+    // Pin it, then check again: the number cannot pass to another process after the pin.
+    auto pinned = PinnedProcess::pin(pid);
+    if (!pinned) continue;
+    auto entry = read_process(proc / std::to_string(pid), pid);
+    if (!entry || own_processes_running({*entry}, uid, *target, self).empty() || !holds_socket(pid, inodes)) continue;
+    return std::move(*pinned);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ombrelith::platform

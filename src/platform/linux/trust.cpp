@@ -105,16 +105,16 @@ bool reached_from_localhost(const std::vector<std::uint8_t>& a) {
 
 }  // namespace
 
-std::optional<std::string> untrusted_port_reason(std::uint16_t port) {
+Result<std::vector<ListeningSocket>> localhost_listeners(std::uint16_t port) {
   constexpr std::string_view kListening = "0A";
-  const auto self = static_cast<unsigned long>(::geteuid());
   const std::string wanted_port = table_port(port);
+  std::vector<ListeningSocket> found;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     if (!in) {
       // Without IPv6 there is no second table; the first always exists.
       if (std::string_view(table).ends_with("6") && errno == ENOENT) continue;
-      return std::string(table) + ": " + os_text(errno);
+      return fail(std::string(table) + ": " + os_text(errno));
     }
     std::string line;
     std::getline(in, line);  // the heading
@@ -123,15 +123,27 @@ std::optional<std::string> untrusted_port_reason(std::uint16_t port) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits;
       unsigned long uid = 0;
+      unsigned long timeout = 0;
+      unsigned long long inode = 0;
       if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
       if (state != kListening) continue;
       auto colon = local.find(':');
       if (colon == std::string::npos || local.substr(colon + 1) != wanted_port) continue;
       auto address = table_address(std::string_view(local).substr(0, colon));
       if (!address || !reached_from_localhost(*address)) continue;
-      if (uid != self && uid != 0) return "held by another user (uid " + std::to_string(uid) + ")";
+      if (!(fields >> timeout >> inode)) inode = 0;
+      found.push_back({static_cast<std::uint32_t>(uid), static_cast<std::uint64_t>(inode)});
     }
   }
+  return found;
+}
+
+std::optional<std::string> untrusted_port_reason(std::uint16_t port) {
+  auto listeners = localhost_listeners(port);
+  if (!listeners) return listeners.error();
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  for (const auto& socket : *listeners)
+    if (socket.uid != self && socket.uid != 0) return "held by another user (uid " + std::to_string(socket.uid) + ")";
   return std::nullopt;
 }
 
