@@ -11,6 +11,7 @@ pkgs=(
   libfmt-dev libsqlite3-dev sqlite3 libssl-dev libpng-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm fonts-inter fonts-noto-color-emoji fonts-symbola
+  xdg-utils
 )
 # --bench: the benchmarks' peers (Pillow for the capture comparison, valgrind for instruction counts).
 if [[ "${1:-}" == "--bench" ]]; then

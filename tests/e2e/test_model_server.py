@@ -4,8 +4,10 @@ never answers (the overlay's Cancel), and one that an earlier session left runni
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
 import json
+import os
 import shutil
 import subprocess
+import sys
 import unittest
 from pathlib import Path
 
@@ -91,7 +93,7 @@ class ModelServerTest(AgentTest):
     def test_a_server_left_running_by_an_earlier_session_is_adopted_and_stopped(self):
         # This project's own server binary (a copy of the Python interpreter standing in for it),
         # left serving the model port by "the last session": started here, not by the agent.
-        shutil.copy(shutil.which("python3"), self.server)
+        shutil.copy(os.path.realpath(sys.executable), self.server)
         self.server.chmod(0o700)
         left_over = subprocess.Popen([str(self.server), str(FIXTURES / "fake_llama_server.py"), "--port", "8080"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
