@@ -15,6 +15,7 @@ environment (see --help), for a mirror or a local copy.
 """
 
 import argparse
+import http
 import http.client
 import os
 import shutil
@@ -141,6 +142,14 @@ def check_gguf(path):
         raise SetupError(f"{path.name} has GGUF version {version}, which llama.cpp does not read")
 
 
+def status_text(code):
+    """The status with its standard phrase; the server's own reason text is not repeated."""
+    try:
+        return f"{code} {http.HTTPStatus(code).phrase}"
+    except ValueError:
+        return f"{code} <unknown status code>"
+
+
 def total_size(response, offset):
     """The whole file's size as the answer announces it, or None."""
     if response.status == 206:
@@ -191,16 +200,16 @@ def download(url, target):
                 return finish(partial, target, offset, offset)
             partial.unlink()
             raise SetupError(f"{target.name}: the saved part does not fit the file any more; run again") from err
-        raise SetupError(f"{target.name}: the server answered {err.code} {err.reason}") from err
-    except (urllib.error.URLError, OSError) as err:
-        raise SetupError(f"{target.name}: {getattr(err, 'reason', err)}") from err
+        raise SetupError(f"{target.name}: the server answered {status_text(err.code)}") from err
+    except (urllib.error.URLError, OSError, http.client.HTTPException) as err:
+        raise SetupError(f"{target.name}: {getattr(err, 'reason', err)!s}") from err
 
     with response:
         if response.status == 200 and offset:
             say(f"{target.name}: the server cannot resume; starting over")
             offset = 0
         elif response.status not in (200, 206):
-            raise SetupError(f"{target.name}: the server answered {response.status}")
+            raise SetupError(f"{target.name}: the server answered {status_text(response.status)}")
         total = total_size(response, offset)
         flags = os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | (os.O_APPEND if offset else os.O_TRUNC)
         fd = os.open(partial, flags, 0o600)

@@ -192,7 +192,7 @@ class SetupLlmTest(unittest.TestCase):
         self.host.files[MODEL] = gguf(4096, 3)
         missing = self.setup("--skip-build")
         self.assertEqual(missing.returncode, 1)
-        self.assertIn(f"{PROJECTOR}: the server answered 404", missing.stderr)
+        self.assertIn(f"{PROJECTOR}: the server answered 404 Not Found", missing.stderr)
 
 
 if __name__ == "__main__":
