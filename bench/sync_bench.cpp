@@ -119,7 +119,7 @@ void BM_MarkSynced(benchmark::State& state) {
   auto db = store::Connection::open(stores().indexed);
   auto batch = sync::read_sync_batch(*db);
   for (auto _ : state) {
-    sync::mark_synced(*db, batch->ids);
+    (void)sync::mark_synced(*db, batch->ids);
     state.PauseTiming();
     unmark(stores().indexed);
     state.ResumeTiming();

@@ -20,10 +20,12 @@ namespace ombrelith::sync {
 inline constexpr int kBatchLimit = 50;
 inline constexpr std::chrono::seconds kSummaryTimeout{60};
 inline constexpr const char* kSummaryFailed = "Summary generation failed";
+inline constexpr int kMarkAttempts = 3;
 
 struct SyncOptions {
   Backend backend;
   std::chrono::milliseconds summary_timeout = kSummaryTimeout;
+  int mark_attempts = kMarkAttempts;
 
   // The backend settings as they stand now; the summary's 60 seconds.
   static SyncOptions from_environment();
@@ -44,13 +46,15 @@ Result<SyncBatch> read_sync_batch(store::Connection& db);
 // The summary prompt around a task list.
 std::string summary_prompt(const std::string& task_list);
 
-// The model's summary, or "Summary generation failed" on any failure.
-std::string summarize(const std::string& task_list, std::chrono::milliseconds timeout);
+// The model's summary; on any failure "Summary generation failed: " and what went wrong.
+Result<std::string> summarize(const std::string& task_list, std::chrono::milliseconds timeout);
 
-// Marks the rows synced; failures are ignored.
-void mark_synced(store::Connection& db, const std::vector<std::int64_t>& ids);
+// Marks the rows synced, trying up to `attempts` times (each waiting out the busy time-out); the
+// store's error text when the last attempt fails.
+Result<void> mark_synced(store::Connection& db, const std::vector<std::int64_t>& ids, int attempts = kMarkAttempts);
 
-// A report text, or the store's error text when it cannot be opened or read.
+// A report text; an error text when the store cannot be opened or read, when no summary could be
+// made (nothing is uploaded), or when the uploaded reports could not be marked synced.
 Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncOptions& options);
 
 }  // namespace ombrelith::sync

@@ -159,7 +159,10 @@ Result<void> write_session(store::Connection& db, const UserSession& session) {
 
 }  // namespace
 
-std::optional<UserSession> load_user_session(store::Connection& db) {
+namespace {
+
+// load_user_session, and its quiet form for peek_user_session: no log line and no write.
+std::optional<UserSession> resolve_user_session(store::Connection& db, bool quiet) {
   std::optional<UserSession> stored;
   if (auto text = config_text(db, kSessionKey))
     if (auto session = parse_user_session(*text)) stored = std::move(*session);
@@ -178,7 +181,7 @@ std::optional<UserSession> load_user_session(store::Connection& db) {
 
   if (!stored) {
     if (!hosted) {
-      log::info("Sync", "auth_session is {} (not Supabase), no user_session available", provider);
+      if (!quiet) log::info("Sync", "auth_session is {} (not Supabase), no user_session available", provider);
       return std::nullopt;
     }
     const json::Json* user = auth.is_object() && auth.contains("user") ? &auth["user"] : nullptr;
@@ -190,17 +193,23 @@ std::optional<UserSession> load_user_session(store::Connection& db) {
   }
 
   if (!hosted) {
-    log::info("Sync", "Skipping auth_session merge (provider: {})", provider);
+    if (!quiet) log::info("Sync", "Skipping auth_session merge (provider: {})", provider);
     return stored;
   }
   auto tokens = sign_in_tokens(auth);
   if (!tokens || !tokens_fresher(db, *stored, *tokens)) return stored;
-  log::line("Sync", "Merging fresher Supabase tokens into user_session");
+  if (!quiet) log::line("Sync", "Merging fresher Supabase tokens into user_session");
   stored->access_token = tokens->access_token;
   if (tokens->refresh_token) stored->refresh_token = tokens->refresh_token;
-  (void)write_session(db, *stored);
+  if (!quiet) (void)write_session(db, *stored);
   return stored;
 }
+
+}  // namespace
+
+std::optional<UserSession> load_user_session(store::Connection& db) { return resolve_user_session(db, false); }
+
+std::optional<UserSession> peek_user_session(store::Connection& db) { return resolve_user_session(db, true); }
 
 Result<void> store_user_session(store::Connection& db, const UserSession& session) {
   // The access token goes into the header of every backend request.
