@@ -73,7 +73,7 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         # Linking adds task sources; the Google session stays the user's.
         self.link("Jira", "linkJiraBtn", "jiraLinkStatus")
         self.link("Linear", "linkLinearBtn", "linearLinkStatus")
-        self.wait_for_options("[OMB-12] Capture the second monitor", "[ENG-42] Faster first paint")
+        self.wait_for_options("OMB-12: Capture the second monitor", "ENG-42: Faster first paint")
         self.assertEqual(self.text("userName"), "Grace Hopper")
         self.assertEqual(self.invoke("get_auth_session")[1]["user"]["email"], "grace@example.com")
         self.assertEqual(self.invoke("get_current_user")[1]["user_id"], "user-google-1")
@@ -104,7 +104,8 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         self.wait_visible("mainApp", timeout=60)
         self.wait_text("userName", "Grace Hopper")
         self.assertEqual(self.text("userEmail"), "grace@example.com")
-        self.driver.execute_script("arguments[0].scrollIntoView()", self.el("userName"))
+        self.assertEqual(self.text("loginBadge"), "Google")
+        self.driver.execute_script("window.scrollTo(0, 0)")
         self.shot("card-after-sync")
         self.assert_no_secret_in_logs(extra=["JOIN-e2e-1"])
 
