@@ -1,7 +1,8 @@
-// One cloud sync run: up to 50 unsynced reports summarised by the local model, their durations
-// added up per category and per ticket, uploaded as one work session under the user's session
-// (with one token refresh on an authorisation failure), and marked synced only once the backend
-// has taken them.
+// One cloud sync run: the first 50 readable unsynced reports summarised by the local model, their
+// durations added up per category and per ticket, uploaded as one work session under the user's
+// session (with one token refresh on an authorisation failure), and marked synced only once the
+// backend has taken them. Without a summary nothing is uploaded and the reports wait for the next
+// run; marking waits out a held store lock a few times, and a marking that still fails is reported.
 #pragma once
 
 #include <chrono>

@@ -164,8 +164,9 @@ namespace {
 // load_user_session, and its quiet form for peek_user_session: no log line and no write.
 std::optional<UserSession> resolve_user_session(store::Connection& db, bool quiet) {
   std::optional<UserSession> stored;
-  if (auto text = config_text(db, kSessionKey))
-    if (auto session = parse_user_session(*text)) stored = std::move(*session);
+  auto stored_text = config_text(db, kSessionKey);
+  if (stored_text)
+    if (auto session = parse_user_session(*stored_text)) stored = std::move(*session);
 
   auto auth_text = config_text(db, "auth_session");
   if (!auth_text) return stored;
@@ -201,7 +202,13 @@ std::optional<UserSession> resolve_user_session(store::Connection& db, bool quie
   if (!quiet) log::line("Sync", "Merging fresher Supabase tokens into user_session");
   stored->access_token = tokens->access_token;
   if (tokens->refresh_token) stored->refresh_token = tokens->refresh_token;
-  if (!quiet) (void)write_session(db, *stored);
+  // Written only over the row and sign-in it was merged from: a sign-out or another write made
+  // since they were read wins. A failed write is ignored; the merged session is still returned.
+  if (!quiet && db.exec("BEGIN IMMEDIATE")) {
+    bool unchanged = config_text(db, kSessionKey) == stored_text && config_text(db, "auth_session") == auth_text;
+    if (unchanged && write_session(db, *stored) && db.exec("COMMIT")) return stored;
+    (void)db.exec("ROLLBACK");
+  }
   return stored;
 }
 
