@@ -2,7 +2,8 @@
 // Measures our own work, split into the batch read (connection, session load, query and sums), the
 // bodies (prompt, summary request, work session) and the marking; and a whole run against a local
 // model and a backend that answer at once (port 8080 must be free). The batch read runs once with
-// the index on unsynced rows and once on a copy without it.
+// the index on unsynced rows, once on a copy without it, and once on a copy where 10,000 unsynced
+// rows that cannot be read (no description) come before the 50 readable ones.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -26,10 +27,12 @@ namespace {
 
 constexpr int kRows = 120000;
 constexpr int kUnsynced = 50;
+constexpr int kUnreadable = 10000;
 
 struct Stores {
   std::filesystem::path indexed;
-  std::filesystem::path plain;  // the same rows without the index on unsynced rows
+  std::filesystem::path plain;       // the same rows without the index on unsynced rows
+  std::filesystem::path unreadable;  // unreadable unsynced rows ahead of the readable ones
 };
 
 const Stores& stores() {
@@ -40,7 +43,8 @@ const Stores& stores() {
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     agent::AgentSlot slot;
     agent::initialize_agent(slot, threads);
-    Stores out{slot.agent->db_path, std::filesystem::path(dir) / "plain.db"};
+    Stores out{slot.agent->db_path, std::filesystem::path(dir) / "plain.db",
+               std::filesystem::path(dir) / "unreadable.db"};
     auto db = store::Connection::open(out.indexed);
     (void)db->exec("BEGIN");
     auto insert = db->prepare(
@@ -68,6 +72,10 @@ const Stores& stores() {
     std::filesystem::copy_file(out.indexed, out.plain);
     auto plain = store::Connection::open(out.plain);
     (void)plain->exec("DROP INDEX reports_unsynced");
+    std::filesystem::copy_file(out.indexed, out.unreadable);
+    auto unreadable = store::Connection::open(out.unreadable);
+    (void)unreadable->exec(fmt::format("UPDATE reports SET synced = 0, description = NULL WHERE id > {} AND id <= {}",
+                                       kRows - kUnsynced - kUnreadable, kRows - kUnsynced));
     return out;
   }();
   return s;
@@ -88,6 +96,9 @@ BENCHMARK(BM_BatchRead)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAg
 
 void BM_BatchReadWithoutIndex(benchmark::State& state) { read_batch(state, stores().plain); }
 BENCHMARK(BM_BatchReadWithoutIndex)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_BatchReadPastUnreadableRows(benchmark::State& state) { read_batch(state, stores().unreadable); }
+BENCHMARK(BM_BatchReadPastUnreadableRows)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Bodies(benchmark::State& state) {
   auto db = store::Connection::open(stores().indexed);
@@ -119,7 +130,7 @@ void BM_MarkSynced(benchmark::State& state) {
   auto db = store::Connection::open(stores().indexed);
   auto batch = sync::read_sync_batch(*db);
   for (auto _ : state) {
-    sync::mark_synced(*db, batch->ids);
+    (void)sync::mark_synced(*db, batch->ids);
     state.PauseTiming();
     unmark(stores().indexed);
     state.ResumeTiming();

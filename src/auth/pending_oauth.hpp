@@ -20,6 +20,9 @@ struct PendingFlow {
   // The hosted-backend flow's one-time value: the token-capture page sends it back with the tokens,
   // so that a request for /token that did not come through this flow's page is refused.
   std::optional<std::string> backend_nonce;
+  // A tracker link rather than a sign-in: the token is kept beside the sign-in session, which
+  // stays as it is.
+  bool link_only = false;
 };
 
 class PendingOAuth {

@@ -14,6 +14,8 @@
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
+#include "store/config_values.hpp"
+#include "store/location.hpp"
 
 namespace ombrelith::auth {
 namespace {
@@ -126,6 +128,15 @@ CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignI
 
   auto tokens = exchange_code(*client, code->second, *flow.code_verifier);
   if (!tokens) return CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
+
+  if (flow.link_only) {
+    // A tracker link: the token goes beside the sign-in session, which stays as it is.
+    auto db = store::open_local_database();
+    if (!db) return CallbackAnswer::text("Error: " + db.error());
+    store::write_config(*db, store::kLinearLinkTokenKey, tokens->access_token);
+    log::line("Auth", "Linear linked as a task source; the sign-in session is unchanged");
+    return CallbackAnswer::html(std::string(success_page()), true);
+  }
 
   auto user = fetch_provider_user(*flow.provider, tokens->access_token, hosts);
   if (!user) return CallbackAnswer::text("Error: " + user.error());

@@ -1,7 +1,8 @@
 // The provider callback listener of the Jira and Linear sign-ins (and the Google row of the provider
 // table): it checks the callback's state against the pending flow, exchanges the code with PKCE at
 // the provider's token endpoint, looks up who signed in, stores the session (and, for Jira, the Jira
-// link's tokens and cloud id) and answers the success page.
+// link's tokens and cloud id) and answers the success page. A Linear link (start_linear_link) keeps
+// the access token under linear_access_token instead, and the session stays as it is.
 #pragma once
 
 #include <optional>

@@ -27,7 +27,8 @@ Result<std::string> start_backend_flow(PendingOAuth& pending, const std::string&
   return fmt::format("Browser opened for {} login via Supabase", provider);
 }
 
-Result<std::string> start_provider_flow(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts) {
+Result<std::string> start_provider_flow(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts,
+                                        bool link_only = false) {
   auto client = build_provider_client(provider, hosts);
   if (!client) return fail(std::move(client.error()));
   auto pkce = make_pkce_pair();
@@ -36,10 +37,11 @@ Result<std::string> start_provider_flow(PendingOAuth& pending, const std::string
   if (!state) return fail(std::move(state.error()));
   std::string url = authorize_url(*client, *state, pkce->challenge, hosts);
   // Pending before the browser opens, so a callback never arrives ahead of its flow.
-  set_pending_oauth(pending, std::move(pkce->verifier), provider, std::move(*state));
+  pending.set(PendingFlow{std::move(pkce->verifier), provider, std::move(*state), std::nullopt, link_only});
   if (auto opened = launch_browser(url); !opened) return fail(std::move(opened.error()));
   auto started = start_listener_thread([&pending, hosts] { run_provider_callback_listener(pending, hosts); });
   if (!started) return fail(std::move(started.error()));
+  if (link_only) return std::string("Browser opened. Please authorize.");
   return fmt::format("Browser opened for {} login", provider);
 }
 
@@ -54,6 +56,10 @@ Result<std::string> start_auth(PendingOAuth& pending, const std::string& provide
   if (provider == "google") return start_backend_flow(pending, provider, hosts);
   if (provider == "jira" || provider == "linear") return start_provider_flow(pending, provider, hosts);
   return fail("Unknown provider");
+}
+
+Result<std::string> start_linear_link(PendingOAuth& pending, const SignInHosts& hosts) {
+  return start_provider_flow(pending, "linear", hosts, true);
 }
 
 }  // namespace ombrelith::auth

@@ -19,4 +19,10 @@ std::string backend_authorize_url(std::string_view backend_url, std::string_view
 // process).
 Result<std::string> start_auth(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts);
 
+// Links Linear as a task source: the Linear OAuth flow of start_auth, whose callback stores the
+// access token under the config key linear_access_token and leaves the sign-in session (and the
+// hosted-backend session) as they are. "Browser opened. Please authorize.", or the message when
+// the browser or the listener cannot be started.
+Result<std::string> start_linear_link(PendingOAuth& pending, const SignInHosts& hosts);
+
 }  // namespace ombrelith::auth

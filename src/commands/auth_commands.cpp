@@ -19,6 +19,10 @@ void add_auth_commands(CommandTable& t) {
       },
       arg::AppHandle{}, arg::Text{"provider"});
   t.add(
+      "start_linear_link", Runs::Serial,
+      [](App& app) { return auth::start_linear_link(app.state.pending_oauth, auth::SignInHosts::built_in()); },
+      arg::AppHandle{});
+  t.add(
       "login_with_code", Runs::Serial,
       [](const std::string& code) { return auth::login_with_code(code, auth::SignInHosts::built_in()); },
       arg::Text{"code"});

@@ -1,5 +1,6 @@
 // The Linear access token: the one of the stored sign-in session (config row auth_session, read as
-// plain JSON), when that session is a Linear sign-in.
+// plain JSON) when that session is a Linear sign-in, else the Linear link's token (config row
+// linear_access_token) kept beside a sign-in with another provider.
 #pragma once
 
 #include <string>
@@ -8,9 +9,9 @@
 
 namespace ombrelith::linear {
 
-// The store's error text when it cannot be opened; "Not logged in with Linear" without a session
-// or with another provider's; "Invalid session" when the stored text is not JSON; "No access token"
-// when the session has no text access_token.
+// The store's error text when it cannot be opened. A Linear sign-in gives its token, or "No access
+// token" when it has no text access_token. Otherwise the link's token when there is one; without
+// it, "Invalid session" when the stored session is not JSON, else "Not logged in with Linear".
 Result<std::string> get_linear_token();
 
 }  // namespace ombrelith::linear

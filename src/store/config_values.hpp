@@ -11,6 +11,10 @@
 
 namespace ombrelith::store {
 
+// The Linear link's access token, kept beside the sign-in session when Linear is linked as a task
+// source while signed in with another provider.
+inline constexpr const char* kLinearLinkTokenKey = "linear_access_token";
+
 // The key's value as text; nothing for no row, a NULL or non-text value, or any SQL failure.
 std::optional<std::string> read_config(Connection& db, std::string_view key);
 

@@ -64,13 +64,23 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+void Statement::reset_keeping_bindings() { sqlite3_reset(stmt_); }
+
 std::optional<std::string> Statement::text(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::nullopt;
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
   if (bytes == nullptr) return std::string();
-  if (!g_utf8_validate(bytes, size, nullptr)) return std::nullopt;
-  return std::string(bytes, static_cast<std::size_t>(size));
+  // The text is read by its length: a NUL character is part of it. GLib's check stops at NUL
+  // bytes, so each stretch between them is checked on its own.
+  std::string_view value(bytes, static_cast<std::size_t>(size));
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t end = value.find('\0', start);
+    if (end == std::string_view::npos) end = value.size();
+    if (!g_utf8_validate(value.data() + start, static_cast<gssize>(end - start), nullptr)) return std::nullopt;
+    start = end + 1;
+  }
+  return std::string(value);
 }
 
 std::optional<std::int64_t> Statement::integer(int column) const {

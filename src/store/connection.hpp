@@ -38,9 +38,11 @@ class Statement {
   Result<void> run();
   // Makes the statement ready to run again, with new bindings.
   void reset();
+  // Makes the statement ready to run again with the same bindings.
+  void reset_keeping_bindings();
 
   // Column readers, numbered from 0. Each gives nothing when the value is NULL or of another type;
-  // text must also be valid UTF-8.
+  // text must also be valid UTF-8, and is read by its length (NUL characters included).
   std::optional<std::string> text(int column) const;
   std::optional<std::int64_t> integer(int column) const;
   std::optional<std::int32_t> integer32(int column) const;

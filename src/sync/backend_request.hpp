@@ -14,7 +14,7 @@
 namespace ombrelith::sync {
 
 inline constexpr const char* kPreferMinimal = "return=minimal";
-inline constexpr const char* kPreferMergeDuplicates = "resolution=merge-duplicates,return=minimal";
+inline constexpr const char* kPreferIgnoreDuplicates = "resolution=ignore-duplicates,return=minimal";
 
 // `apikey` always; `Authorization: Bearer` when a token is given; `Prefer` when given. A JSON
 // body adds its own `Content-Type`.

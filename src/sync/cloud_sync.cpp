@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/http_client.hpp"
+#include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "model/chat_completion.hpp"
 #include "sync/token_refresh.hpp"
@@ -31,12 +32,13 @@ bool is_auth_error(const std::string& error) {
 SyncOptions SyncOptions::from_environment() { return SyncOptions{Backend::from_environment(), kSummaryTimeout}; }
 
 Result<SyncBatch> read_sync_batch(store::Connection& db) {
-  auto stmt = db.prepare(
-      "SELECT id, description, activity_type, duration_seconds, jira_ticket_id FROM reports WHERE synced = 0 "
-      "LIMIT 50");
+  // The batch is the first 50 readable rows: rows that cannot be read are passed over, so that
+  // however many of them there are, they never hold back the reports behind them.
+  auto stmt =
+      db.prepare("SELECT id, description, activity_type, duration_seconds, jira_ticket_id FROM reports WHERE synced = 0");
   if (!stmt) return fail(std::move(stmt.error()));
   SyncBatch batch;
-  while (true) {
+  while (batch.ids.size() < static_cast<std::size_t>(kBatchLimit)) {
     auto row = stmt->step();
     if (!row || !*row) break;  // a failing query ends the reading; what was read still counts
     auto id = stmt->integer(0);
@@ -64,31 +66,42 @@ std::string summary_prompt(const std::string& task_list) {
       task_list);
 }
 
-std::string summarize(const std::string& task_list, std::chrono::milliseconds timeout) {
+Result<std::string> summarize(const std::string& task_list, std::chrono::milliseconds timeout) {
   model::ChatCompletionRequest request;
   request.messages.push_back(model::ChatMessage{"user", summary_prompt(task_list)});
   request.temperature = 0.3;
   request.max_tokens = 500;
   request.stream = false;
   auto client = http::Client::create(timeout);
-  if (!client || model::model_port_refusal()) return kSummaryFailed;
+  if (!client) return fail(fmt::format("{}: {}", kSummaryFailed, client.error()));
+  if (auto refusal = model::model_port_refusal()) return fail(fmt::format("{}: {}", kSummaryFailed, *refusal));
   auto answer = client->post_json(model::kChatCompletionsUrl, model::to_body(request));
-  if (!answer || !answer->success()) return kSummaryFailed;
+  if (!answer) return fail(fmt::format("{}: {}", kSummaryFailed, answer.error().message));
+  if (!answer->success())
+    return fail(fmt::format("{}: the model answered HTTP {}", kSummaryFailed, http::status_text(answer->status)));
   auto body = answer->json();
-  if (!body) return kSummaryFailed;
+  if (!body) return fail(fmt::format("{}: the model's answer is not JSON", kSummaryFailed));
   std::string content = model::read_chat_response(*body).content;
-  return content.empty() ? std::string(kSummaryFailed) : content;
+  if (content.empty()) return fail(fmt::format("{}: the model's answer holds no text", kSummaryFailed));
+  return content;
 }
 
-void mark_synced(store::Connection& db, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return;
+Result<void> mark_synced(store::Connection& db, const std::vector<std::int64_t>& ids, int attempts) {
+  if (ids.empty()) return {};
   std::string placeholders;
   for (std::size_t i = 0; i < ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
   auto stmt = db.prepare("UPDATE reports SET synced = 1 WHERE id IN (" + placeholders + ")");
-  if (!stmt) return;
+  if (!stmt) return fail(std::move(stmt.error()));
   for (std::size_t i = 0; i < ids.size(); ++i)
-    if (!stmt->bind(static_cast<int>(i + 1), ids[i])) return;
-  (void)stmt->run();
+    if (auto bound = stmt->bind(static_cast<int>(i + 1), ids[i]); !bound) return bound;
+  // Each attempt waits on a held lock for the store's busy time-out.
+  Result<void> marked = fail("not attempted");
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    marked = stmt->run();
+    if (marked) return marked;
+    stmt->reset_keeping_bindings();
+  }
+  return marked;
 }
 
 Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncOptions& options) {
@@ -106,7 +119,13 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
     return std::string("No new activity to report.");
   }
   log::info("CloudSync", "Summarizing {} reports...", batch->ids.size());
-  std::string summary = summarize(batch->task_list, options.summary_timeout);
+  // Without a summary nothing goes up: the reports stay unsynced for the next run.
+  auto made = summarize(batch->task_list, options.summary_timeout);
+  if (!made) {
+    log::info("CloudSync", "{}; {} reports stay unsynced for the next run.", made.error(), batch->ids.size());
+    return fail(std::move(made.error()));
+  }
+  const std::string& summary = *made;
 
   const Backend& backend = options.backend;
   auto uploaded = upload_work_session(backend, *session, batch->total, summary, batch->categories, batch->tickets);
@@ -124,7 +143,16 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
     return fmt::format("(Cloud Upload Failed: {})\n\nLOCAL SUMMARY:\n{}", uploaded.error(), summary);
   }
   log::info("CloudSync", "Upload success for user: {}", session->email);
-  mark_synced(*db, batch->ids);
+  if (auto marked = mark_synced(*db, batch->ids, options.mark_attempts); !marked) {
+    // The backend has the work session, but the rows are still unsynced: a later run will send
+    // these reports again.
+    std::string error = fmt::format(
+        "The work session was uploaded, but its {} reports could not be marked synced ({}); a later run will send them "
+        "again.",
+        batch->ids.size(), marked.error());
+    log::info("CloudSync", "{}", error);
+    return fail(std::move(error));
+  }
   log::info("CloudSync", "Processed {} reports.", batch->ids.size());
   return summary;
 }

@@ -68,6 +68,19 @@ const std::string* string_member(const json::Json& value, std::string_view key) 
   return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+// Logs a profile write that failed; whether it succeeded.
+bool report_profile_write(std::string_view what, const http::Outcome& outcome) {
+  if (!outcome) {
+    log::info("Team", "Profile {} request error: {}", what, outcome.error().message);
+    return false;
+  }
+  if (!outcome->success()) {
+    log::info("Team", "Profile {} failed (HTTP {}): {}", what, http::status_text(outcome->status), body_text(*outcome));
+    return false;
+  }
+  return true;
+}
+
 Result<json::Ordered> parse_ordered(const std::string& body) {
   try {
     return json::Ordered::parse(body);
@@ -163,17 +176,20 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
   const std::string* avatar = metadata ? string_member(*metadata, "avatar_url") : nullptr;
   std::string display_name = full_name ? *full_name : name ? *name : "User";
   log::info("Team", "Syncing profile for user {} (JWT id: {})", session.user_id, user_id);
+  // The profile: inserted with the worker role when the user has none yet, then its name and
+  // avatar brought up to date. An existing profile keeps its role (an admin stays an admin).
   json::Json profile{{"avatar_url", avatar ? json::Json(*avatar) : json::Json(nullptr)},
                      {"display_name", display_name},
                      {"id", user_id},
                      {"role", "worker"}};
-  auto upsert = requests.send("POST", backend.url + "/rest/v1/profiles", profile, kPreferMergeDuplicates);
-  if (!upsert)
-    log::info("Team", "Profile upsert request error: {}", upsert.error().message);
-  else if (!upsert->success())
-    log::info("Team", "Profile upsert failed (HTTP {}): {}", http::status_text(upsert->status), body_text(*upsert));
-  else
-    log::line("Team", "Profile synced successfully");
+  auto inserted_profile =
+      requests.send("POST", backend.url + "/rest/v1/profiles", profile, kPreferIgnoreDuplicates);
+  bool profile_synced = report_profile_write("insert", inserted_profile);
+  auto updated_profile = requests.send(
+      "PATCH", backend.url + "/rest/v1/profiles?id=eq." + http::percent_encode(user_id),
+      json::Json{{"avatar_url", profile["avatar_url"]}, {"display_name", display_name}}, std::nullopt);
+  profile_synced = report_profile_write("update", updated_profile) && profile_synced;
+  if (profile_synced) log::line("Team", "Profile synced successfully");
 
   // The invitation. Its code goes into the query as a value, and into no log line.
   log::line("Team", "Validating invitation...");

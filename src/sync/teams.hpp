@@ -1,7 +1,8 @@
 // Teams on the hosted backend: the user's memberships, the active team kept in the user session,
-// and joining a team with an invitation code (profile upsert, invitation checks, membership insert,
-// invitation marked used). Every request answered 401 or 403 is repeated once after a token
-// refresh, except the profile upsert and the invitation update.
+// and joining a team with an invitation code (the profile inserted when missing and its name and
+// avatar updated, so an existing role stays; invitation checks, membership insert, invitation
+// marked used). Every request answered 401 or 403 is repeated once after a token refresh, except
+// the two profile writes and the invitation update.
 #pragma once
 
 #include <optional>

@@ -8,8 +8,11 @@
 
 namespace ombrelith::sync {
 
-// POST /auth/v1/token?grant_type=refresh_token with the session's refresh token; the renewed
-// session is stored on `db` and returned. Never retries; callers decide when to refresh.
+// POST /auth/v1/token?grant_type=refresh_token with the session's refresh token. The renewed
+// session is stored on `db` and returned, provided the stored session still has the same user and
+// tokens as `session`; otherwise the renewed tokens are dropped. When the refresh fails (or its
+// tokens are dropped) and the store meanwhile holds a session of the same user with other tokens,
+// that session is returned instead. Never retries; callers decide when to refresh.
 Result<UserSession> refresh_backend_token(const Backend& backend, store::Connection& db, const UserSession& session);
 
 }  // namespace ombrelith::sync

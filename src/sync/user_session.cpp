@@ -159,10 +159,14 @@ Result<void> write_session(store::Connection& db, const UserSession& session) {
 
 }  // namespace
 
-std::optional<UserSession> load_user_session(store::Connection& db) {
+namespace {
+
+// load_user_session, and its quiet form for peek_user_session: no log line and no write.
+std::optional<UserSession> resolve_user_session(store::Connection& db, bool quiet) {
   std::optional<UserSession> stored;
-  if (auto text = config_text(db, kSessionKey))
-    if (auto session = parse_user_session(*text)) stored = std::move(*session);
+  auto stored_text = config_text(db, kSessionKey);
+  if (stored_text)
+    if (auto session = parse_user_session(*stored_text)) stored = std::move(*session);
 
   auto auth_text = config_text(db, "auth_session");
   if (!auth_text) return stored;
@@ -178,7 +182,7 @@ std::optional<UserSession> load_user_session(store::Connection& db) {
 
   if (!stored) {
     if (!hosted) {
-      log::info("Sync", "auth_session is {} (not Supabase), no user_session available", provider);
+      if (!quiet) log::info("Sync", "auth_session is {} (not Supabase), no user_session available", provider);
       return std::nullopt;
     }
     const json::Json* user = auth.is_object() && auth.contains("user") ? &auth["user"] : nullptr;
@@ -190,17 +194,29 @@ std::optional<UserSession> load_user_session(store::Connection& db) {
   }
 
   if (!hosted) {
-    log::info("Sync", "Skipping auth_session merge (provider: {})", provider);
+    if (!quiet) log::info("Sync", "Skipping auth_session merge (provider: {})", provider);
     return stored;
   }
   auto tokens = sign_in_tokens(auth);
   if (!tokens || !tokens_fresher(db, *stored, *tokens)) return stored;
-  log::line("Sync", "Merging fresher Supabase tokens into user_session");
+  if (!quiet) log::line("Sync", "Merging fresher Supabase tokens into user_session");
   stored->access_token = tokens->access_token;
   if (tokens->refresh_token) stored->refresh_token = tokens->refresh_token;
-  (void)write_session(db, *stored);
+  // Written only over the row and sign-in it was merged from: a sign-out or another write made
+  // since they were read wins. A failed write is ignored; the merged session is still returned.
+  if (!quiet && db.exec("BEGIN IMMEDIATE")) {
+    bool unchanged = config_text(db, kSessionKey) == stored_text && config_text(db, "auth_session") == auth_text;
+    if (unchanged && write_session(db, *stored) && db.exec("COMMIT")) return stored;
+    (void)db.exec("ROLLBACK");
+  }
   return stored;
 }
+
+}  // namespace
+
+std::optional<UserSession> load_user_session(store::Connection& db) { return resolve_user_session(db, false); }
+
+std::optional<UserSession> peek_user_session(store::Connection& db) { return resolve_user_session(db, true); }
 
 Result<void> store_user_session(store::Connection& db, const UserSession& session) {
   // The access token goes into the header of every backend request.

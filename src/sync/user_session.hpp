@@ -44,6 +44,9 @@ Result<UserSession> parse_user_session(std::string_view text);
 // is stored; nothing on any problem. May write a merged session on this connection.
 std::optional<UserSession> load_user_session(store::Connection& db);
 
+// The session load_user_session would give now, without its log lines and without writing.
+std::optional<UserSession> peek_user_session(store::Connection& db);
+
 // Writes the session (and the sign-in fingerprint) on this connection; the store's error text on
 // failure. Logs "[Sync] User session saved for: EMAIL". An access token holding a line break or NUL
 // is refused and nothing is written.

@@ -1,16 +1,18 @@
 """The signed-in main screen against the fixture hosts: the task selector lists the Jira and Linear
-issues, a capture carries the chosen ticket into the stored report, and a Google user joins a team
-with an invitation code and uploads a work session under it with Test Report.
+issues, a capture carries the chosen ticket into the stored report, and a Google user links Jira and
+Linear, joins a team with an invitation code and uploads a work session under it with Test Report.
 
 RESOURCE_LOCK: port-12345
 """
 
 import json
+import subprocess
+import sys
 import unittest
 
 from selenium.webdriver.support.ui import Select
 
-from harness import wait_until
+from harness import FIXTURES, port_is_open, wait_until
 from outside_hosts import OutsideHostsTest
 
 
@@ -51,12 +53,40 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         self.capture_with_ticket("[ENG-42] Faster first paint", "ENG-42")
         self.assert_no_secret_in_logs()
 
-    def test_join_a_team_and_upload_a_work_session(self):
+    def link(self, provider, button, status):
+        self.click(button)
+        self.wait_text(status, "✓ Linked", timeout=90)
+        self.wait_toast(f"{provider} linked successfully!")
+        wait_until(lambda: not port_is_open(12345), timeout=30, message=f"the {provider} link's listener to close")
+
+    def start_model(self):
+        """The local model on its fixed port, answering the summary request."""
+        if port_is_open(8080):
+            self.fail("127.0.0.1:8080 is taken: another model server is running")
+        model = subprocess.Popen([sys.executable, str(FIXTURES / "fake_llama_server.py"), "--port", "8080"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(model.kill)
+        wait_until(lambda: port_is_open(8080), message="the fake model server to listen")
+
+    def test_google_user_links_both_trackers_joins_a_team_and_syncs(self):
         self.sign_in_with("loginGoogle", "Grace Hopper", "grace@example.com")
+        # Linking adds task sources; the Google session stays the user's.
+        self.link("Jira", "linkJiraBtn", "jiraLinkStatus")
+        self.link("Linear", "linkLinearBtn", "linearLinkStatus")
+        self.wait_for_options("OMB-12: Capture the second monitor", "ENG-42: Faster first paint")
+        self.assertEqual(self.text("userName"), "Grace Hopper")
+        self.assertEqual(self.invoke("get_auth_session")[1]["user"]["email"], "grace@example.com")
+        self.assertEqual(self.invoke("get_current_user")[1]["user_id"], "user-google-1")
+        self.assertEqual(self.store.config("jira_access_token"), "jira-e2e-access")
+        self.assertEqual(self.store.config("linear_access_token"), "linear-e2e-access")
+        self.shot("linked")
+
         self.el("teamCodeInput").send_keys("JOIN-e2e-1")
         self.click("joinTeamBtn")
         wait_until(lambda: "Active team" in self.text("teamStatus"), timeout=30, message="the active team")
         self.shot("joined")
+
+        self.start_model()
         self.store.add_report("Reviewing the capture loop", "Code Review", "OMB-12", 30)
         self.click("testReportBtn")
         alert = wait_until(lambda: self._alert_text(), timeout=90, message="the Test Report answer")
@@ -66,8 +96,17 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         self.assertEqual(len(uploads), 1)
         self.assertEqual(uploads[0]["team_id"], "team-e2e-0001")
         self.assertEqual(uploads[0]["user_id"], "user-google-1")
+        self.assertEqual(uploads[0]["jira_breakdown"], {"OMB-12": 30})
         self.assertEqual(self.store.report_rows()[-1]["synced"], 1)
-        self.shot("reported")
+
+        # After a reload the card still shows the Google user.
+        self.driver.refresh()
+        self.wait_visible("mainApp", timeout=60)
+        self.wait_text("userName", "Grace Hopper")
+        self.assertEqual(self.text("userEmail"), "grace@example.com")
+        self.assertEqual(self.text("loginBadge"), "Google")
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        self.shot("card-after-sync")
         self.assert_no_secret_in_logs(extra=["JOIN-e2e-1"])
 
     def _alert_text(self):

@@ -7,7 +7,10 @@
 #include <iostream>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "agent/agent.hpp"
 #include "core/local_time.hpp"
@@ -16,7 +19,11 @@
 #include "support/sync_support.hpp"
 #include "sync/cloud_sync.hpp"
 #include "sync/sync_thread.hpp"
+#include "store/connection.hpp"
+#include "store/history.hpp"
 #include "sync/user_session.hpp"
+#include "sync/teams.hpp"
+#include "auth/session.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -155,22 +162,25 @@ TEST_F(SyncTest, HundredTwentyReportsGoUpFiftyFiftyTwenty) {
   EXPECT_EQ(run(), "No new activity to report.");
 }
 
-TEST_F(SyncTest, ModelFailuresStillUpload) {
+// Without a summary nothing goes up, the rows stay for the next run, and the answer says so.
+TEST_F(SyncTest, ModelFailuresUploadNothingAndKeepTheRows) {
   struct Case {
     const char* name;
     std::optional<FixtureReply> reply;  // none: nothing listens
+    std::string error;
   } cases[] = {
-      {"model down", std::nullopt},
-      {"500", FixtureReply::json(R"({"error":"busy"})", 500)},
-      {"not JSON", FixtureReply::text("<html>")},
-      {"empty content", model_says("")},
-      {"no choices", FixtureReply::json(R"({"choices":[]})")},
-      {"held past the time-out", FixtureReply::hang()},
+      {"model down", std::nullopt, "Summary generation failed: error sending request for url ("},
+      {"500", FixtureReply::json(R"({"error":"busy"})", 500),
+       "Summary generation failed: the model answered HTTP 500 Internal Server Error"},
+      {"not JSON", FixtureReply::text("<html>"), "Summary generation failed: the model's answer is not JSON"},
+      {"empty content", model_says(""), "Summary generation failed: the model's answer holds no text"},
+      {"no choices", FixtureReply::json(R"({"choices":[]})"),
+       "Summary generation failed: the model's answer holds no text"},
+      {"held past the time-out", FixtureReply::hang(), "Summary generation failed: error sending request for url ("},
   };
+  auto id = f.add_report("x", "Coding", 30, std::nullopt);
   for (const auto& c : cases) {
-    std::optional<FixtureServer> answering;
     model->reply("POST", kModelPath, c.reply.value_or(FixtureReply::status_only(200)));
-    auto id = f.add_report("x", "Coding", 30, std::nullopt);
     Result<std::string> result;
     if (c.reply) {
       result = sync::cloud_sync(f.db(), sync::SyncOptions{f.settings(), 300ms});
@@ -179,10 +189,98 @@ TEST_F(SyncTest, ModelFailuresStillUpload) {
       result = run();
       model.emplace(8080);
     }
-    EXPECT_EQ(result, "Summary generation failed") << c.name;
-    EXPECT_EQ(f.synced_ids().back(), id) << c.name;
-    EXPECT_EQ(json::Json::parse(uploads().back().body)["summary"], "Summary generation failed") << c.name;
+    ASSERT_FALSE(result) << c.name << ": " << *result;
+    EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+    EXPECT_EQ(f.synced_ids(), std::vector<std::int64_t>{}) << c.name;
   }
+  EXPECT_EQ(uploads().size(), 0u);
+  EXPECT_TRUE(logged("[CloudSync] Summary generation failed: the model answered HTTP 500 Internal Server Error; 1 "
+                     "reports stay unsynced for the next run.\n"));
+
+  model.reset();
+  sync::CloudSyncService service;
+  auto forced = sync::force_sync_now(service);
+  ASSERT_FALSE(forced);
+  EXPECT_TRUE(forced.error().starts_with("Sync failed: Summary generation failed: ")) << forced.error();
+
+  // Once the model answers, the kept rows go up.
+  model.emplace(8080);
+  model->reply("POST", kModelPath, model_says("Worked on the parser."));
+  EXPECT_EQ(run(), "Worked on the parser.");
+  EXPECT_EQ(f.synced_ids(), std::vector<std::int64_t>{id});
+}
+
+// Rows that cannot be read are passed over without taking a place in the batch, and a description
+// holding U+0000 is read as the text it is.
+TEST_F(SyncTest, UnreadableRowsHoldNothingBackAndNulIsText) {
+  f.sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+      "INSERT INTO reports (description, activity_type, duration_seconds) "
+      "SELECT CASE WHEN i % 2 = 0 THEN NULL ELSE 'bad ' || i END, 'Coding', CASE WHEN i % 2 = 0 THEN 30 ELSE 'long' END "
+      "FROM n");
+  auto nul = f.add_report(std::string("before\0after", 12), "Coding", 30, std::nullopt);
+  std::vector<std::int64_t> good{nul};
+  for (int i = 0; i < 55; ++i) good.push_back(f.add_report("good", "Coding", 30, std::nullopt));
+
+  ASSERT_TRUE(run());
+  auto first = std::vector<std::int64_t>(good.begin(), good.begin() + 50);
+  EXPECT_EQ(f.synced_ids(), first);
+  auto prompt = json::Json::parse(model->requests().at(0).body)["messages"][0]["content"].get<std::string>();
+  EXPECT_NE(prompt.find(std::string("- [Coding] before\0after\n", 24)), std::string::npos);
+  EXPECT_EQ(json::Json::parse(uploads().at(0).body)["duration_seconds"], 50 * 30);
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.synced_ids(), good);
+  EXPECT_EQ(run(), "No new activity to report.");
+
+  // Today's history shows the text too.
+  auto history = store::read_today_history(f.db());
+  ASSERT_TRUE(history);
+  bool found = false;
+  for (const auto& e : history->entries) found = found || e.description == std::string("before\0after", 12);
+  EXPECT_TRUE(found);
+}
+
+// Marking waits out a lock held past the store's busy time-out; a run whose marking finally fails
+// says so, and the rows stay unsynced.
+TEST_F(SyncTest, MarkingRetriesOnAHeldLockAndReportsItsFailure) {
+  std::mutex mutex;
+  std::optional<store::Connection> holder;
+  auto hold_lock = [&](const test::RecordedRequest&) {
+    std::lock_guard lock(mutex);
+    holder = *store::Connection::open(f.db());
+    EXPECT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    return FixtureReply::status_only(201);
+  };
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    if (holder) (void)holder->exec("ROLLBACK");
+    holder.reset();
+  };
+  f.backend.handle("POST", kUpload, hold_lock);
+
+  // Held for one busy time-out and a bit: the second attempt marks the rows.
+  auto id = f.add_report("x", "Coding", 30, std::nullopt);
+  std::thread releaser([&] {
+    ASSERT_TRUE(f.backend.wait_for_requests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(store::kBusyTimeoutMs) + 2s);
+    release();
+  });
+  EXPECT_EQ(run(), "Worked on the parser.");
+  releaser.join();
+  EXPECT_EQ(f.synced_ids(), std::vector<std::int64_t>{id});
+
+  // Held throughout: the run reports the failure, not the summary.
+  auto later = f.add_report("y", "Coding", 30, std::nullopt);
+  auto result = sync::cloud_sync(f.db(), sync::SyncOptions{f.settings(), 5s, 1});
+  release();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "The work session was uploaded, but its 1 reports could not be marked synced (database is locked); a "
+            "later run will send them again.");
+  EXPECT_EQ(f.synced_ids(), std::vector<std::int64_t>{id}) << "the later report stays unsynced";
+  EXPECT_TRUE(logged("[CloudSync] The work session was uploaded, but its 1 reports could not be marked synced"));
+  EXPECT_NE(later, id);
 }
 
 TEST_F(SyncTest, UploadFailuresAndTheSingleRefresh) {
@@ -279,4 +377,108 @@ TEST_F(SyncTest, SyncThreadRunsOnItsIntervalOneRunAtATime) {
   }
   EXPECT_EQ(most.load(), 1);
   EXPECT_GE(answered.load(), 4);
+}
+
+namespace {
+
+// A gate a fixture handler waits at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return open; });
+  }
+};
+
+FixtureReply upload_unless_token(const test::RecordedRequest& r, const std::string& expired) {
+  if (r.header("Authorization") == "Bearer " + expired)
+    return FixtureReply::json(R"({"code":"PGRST301","message":"JWT expired"})", 401);
+  return FixtureReply::status_only(201);
+}
+
+}  // namespace
+
+// A refresh still in flight when the user signs out and another user signs in: its tokens are
+// dropped, the new user's session stays, and nothing goes up under the old account.
+TEST_F(SyncTest, ARefreshHeldAcrossSignOutAndAnotherSignInIsDropped) {
+  Gate answer;
+  f.backend.handle("POST", kUpload, [](const test::RecordedRequest& r) { return upload_unless_token(r, "acc-5ecret"); });
+  f.backend.handle("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
+    answer.wait();
+    return FixtureReply::json(R"({"access_token":"new-acc-5ecret","refresh_token":"new-ref-5ecret"})");
+  });
+  f.add_report("A's work", "Coding", 30, std::nullopt);
+  auto first = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(test::eventually([&] {
+    for (auto& r : f.backend.requests())
+      if (r.path == "/auth/v1/token") return true;
+    return false;
+  }));
+  ASSERT_TRUE(auth::logout());
+  f.sign_in("google", "b-access", "b-refresh", "user-2", "b@example.com");
+  answer.release();
+  auto dropped = first.get();
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(dropped->starts_with("(Cloud Upload Failed: HTTP 401 Unauthorized")) << *dropped;
+  EXPECT_TRUE(logged("[Sync] The stored session changed during the token refresh; the renewed tokens are dropped\n"));
+
+  auto current = sync::get_current_user();
+  ASSERT_TRUE(current && *current);
+  EXPECT_EQ((*current)->user_id, "user-2");
+  EXPECT_EQ((*current)->access_token, "b-access");
+
+  // The next run goes up under the signed-in user, and nothing ever went up under the old one.
+  ASSERT_TRUE(run());
+  for (const auto& up : uploads()) {
+    if (up.header("Authorization") == "Bearer acc-5ecret") continue;  // the refused first upload
+    EXPECT_EQ(up.header("Authorization"), "Bearer b-access");
+    EXPECT_EQ(json::Json::parse(up.body)["user_id"], "user-2");
+  }
+  EXPECT_EQ(uploads().size(), 2u);
+}
+
+// The sync and a team command refresh the same token at once: the backend renews it for the first
+// and refuses the second, which then takes the session the first stored.
+TEST_F(SyncTest, TwoRefreshesAtOnceBothEndWithTheRenewedSession) {
+  Gate second_arrived;
+  std::atomic<int> arrivals{0};
+  f.backend.handle("POST", kUpload, [](const test::RecordedRequest& r) { return upload_unless_token(r, "acc-5ecret"); });
+  f.backend.handle("GET", "/rest/v1/team_members", [](const test::RecordedRequest& r) {
+    if (r.header("Authorization") == "Bearer acc-5ecret") return FixtureReply::json(R"({"message":"JWT expired"})", 401);
+    return FixtureReply::json("[]");
+  });
+  f.backend.handle("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
+    if (++arrivals == 1) {
+      second_arrived.wait();
+      return FixtureReply::json(R"({"access_token":"new-acc-5ecret","refresh_token":"new-ref-5ecret"})");
+    }
+    second_arrived.release();
+    // The winner's renewed session is stored before the loser hears of its refusal.
+    EXPECT_TRUE(test::eventually([&] { return f.config("user_session").value_or("").find("new-acc-5ecret") !=
+                                              std::string::npos; }));
+    return FixtureReply::json(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})",
+                              400);
+  });
+  f.add_report("x", "Coding", 30, std::nullopt);
+
+  auto synced = std::async(std::launch::async, [&] { return run(); });
+  auto teams = std::async(std::launch::async, [&] { return sync::get_user_teams(f.settings()); });
+  auto sync_result = synced.get();
+  auto teams_result = teams.get();
+  EXPECT_EQ(sync_result, "Worked on the parser.");
+  ASSERT_TRUE(teams_result) << teams_result.error();
+  EXPECT_EQ(arrivals.load(), 2);
+  EXPECT_EQ(f.synced_ids().size(), 1u);
+  EXPECT_EQ(uploads().back().header("Authorization"), "Bearer new-acc-5ecret");
+  auto current = sync::get_current_user();
+  ASSERT_TRUE(current && *current);
+  EXPECT_EQ((*current)->access_token, "new-acc-5ecret");
+  EXPECT_TRUE(logged("[Sync] Using the session renewed meanwhile for: dev@example.com\n"));
 }

@@ -144,6 +144,35 @@ TEST_F(LinearClientTest, SessionsThatGiveNoLinearTokenMakeNoRequest) {
   EXPECT_EQ(linear::get_linear_token(), "bare-token");
 }
 
+// The Linear link's token (kept beside a sign-in with another provider) serves whenever the stored
+// session is not a Linear sign-in; a Linear sign-in's own token comes first.
+TEST_F(LinearClientTest, TheLinkServesEverySessionButALinearSignIn) {
+  struct Row {
+    std::optional<std::string> provider;  // a stored session of this provider
+    const char* text;                     // else this stored text (nullptr: no session at all)
+    std::string token;
+  } rows[] = {
+      {"google", nullptr, "link-token"},
+      {"jira", nullptr, "link-token"},
+      {std::nullopt, nullptr, "link-token"},
+      {std::nullopt, "{not json", "link-token"},
+      {"linear", nullptr, kToken},
+  };
+  for (const auto& row : rows) {
+    (void)auth::logout();
+    if (row.provider) sign_in(*row.provider);
+    if (row.text) set_session_text(row.text);
+    auto c = store::Connection::open(home.store_file());
+    ASSERT_TRUE(c->exec("INSERT OR REPLACE INTO config (key, value) VALUES ('linear_access_token', 'link-token')"));
+    SCOPED_TRACE(row.provider.value_or(row.text ? row.text : "<none>"));
+    EXPECT_EQ(linear::get_linear_token(), row.token);
+  }
+  server.reply("POST", "/graphql", FixtureReply::json(R"({"data":{"viewer":{"assignedIssues":{"nodes":[]}}}})"));
+  sign_in("google");
+  ASSERT_TRUE(linear::fetch_linear_tasks(api()));
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer link-token");
+}
+
 TEST_F(LinearClientTest, FailureTexts) {
   server.reply("POST", "/graphql",
                {FixtureReply::json(R"({"errors":[{"message":"Authentication required"}]})", 401),

@@ -520,7 +520,10 @@ TEST(ModelPort, AServerOfAnotherUserIsNeitherAskedNorSentAnything) {
       auto analysis = model::analyze_screenshot("AAAA", "General");
       ASSERT_FALSE(analysis);
       EXPECT_EQ(analysis.error(), "Request failed: the server on port 8080 is held by another user (uid 65534)");
-      EXPECT_EQ(sync::summarize("- a task", std::chrono::seconds(5)), sync::kSummaryFailed);
+      auto summary = sync::summarize("- a task", std::chrono::seconds(5));
+      ASSERT_FALSE(summary);
+      EXPECT_EQ(summary.error(),
+                "Summary generation failed: the server on port 8080 is held by another user (uid 65534)");
       std::string log = out.stop();
       EXPECT_NE(log.find("[Model] Not using the local model server: the server on port 8080 is held by another user "
                          "(uid 65534)\n"),

@@ -14,12 +14,14 @@
 #include "auth/session.hpp"
 #include "auth/start_auth.hpp"
 #include "core/http_client.hpp"
+#include "linear/token.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/sign_in_support.hpp"
 #include "support/temp_home.hpp"
 #include "sync/sync_thread.hpp"
+#include "sync/user_session.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
@@ -174,6 +176,43 @@ TEST_F(ProviderSignInTest, LinearSignInWithoutSecretFromStartToStoredSession) {
   std::string log = output_so_far();
   EXPECT_NE(log.find("[Auth] Listening for callback on 12345...\n"), std::string::npos);
   EXPECT_NE(log.find("[Auth] Session saved for: lin@example.com\n"), std::string::npos);
+}
+
+// Linking Linear while signed in with Google only adds a task source: the token goes beside the
+// sign-in, both sessions stay, and the Linear client and the hosted-backend session both work.
+TEST_F(ProviderSignInTest, LinearLinkKeepsTheGoogleSessionAndFeedsTheLinearClient) {
+  AuthSession google{AuthUser{"g-user", "grace@example.com", "Grace", std::nullopt, "google"}, "g-access", "g-refresh",
+                     "google"};
+  save_auth_session(google);
+  set_config(home.store_file(), "user_session",
+             R"({"user_id":"g-user","team_id":"team-1","access_token":"g-access","refresh_token":"g-refresh",)"
+             R"("email":"grace@example.com"})");
+  auto user_session_before = config_value(home.store_file(), "user_session");
+
+  opener.set_mode(FakeOpener::Mode::Follow);
+  auto started = start_linear_link(pending(), fixtures.hosts());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, "Browser opened. Please authorize.");
+  verifier = take_pending_oauth(pending()).code_verifier.value_or("");
+  auto body = opener.followed_body();
+  ASSERT_TRUE(body) << "the browser got no answer from the listener";
+  EXPECT_NE(body->find("<title>Ombrelith - Login Successful</title>"), std::string::npos);
+  EXPECT_TRUE(test::wait_port_free(12345));
+
+  EXPECT_EQ(config_value(home.store_file(), "linear_access_token"), "lin-access-5ecret");
+  EXPECT_EQ(stored(), google);
+  EXPECT_EQ(config_value(home.store_file(), "user_session"), user_session_before);
+  auto calls = fixtures.linear_api.requests();
+  ASSERT_EQ(calls.size(), 1u) << "the link asks Linear for nothing but the token";
+  EXPECT_EQ(calls[0].path, "/oauth/token");
+
+  EXPECT_EQ(linear::get_linear_token(), "lin-access-5ecret");
+  auto current = sync::get_current_user();
+  ASSERT_TRUE(current && *current);
+  EXPECT_EQ((*current)->user_id, "g-user");
+  EXPECT_EQ((*current)->access_token, "g-access");
+  EXPECT_NE(output_so_far().find("[Auth] Linear linked as a task source; the sign-in session is unchanged\n"),
+            std::string::npos);
 }
 
 TEST_F(ProviderSignInTest, JiraSignInWithSecretStoresTheJiraKeys) {

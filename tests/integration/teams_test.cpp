@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
@@ -33,6 +35,7 @@ struct TeamsTest : ::testing::Test {
         "GET", "/auth/v1/user",
         FixtureReply::json(R"({"id":"user-1","user_metadata":{"name":"Ada","avatar_url":"http://a/p.png"}})"));
     f.backend.reply("POST", "/rest/v1/profiles", FixtureReply::status_only(201));
+    f.backend.reply("PATCH", "/rest/v1/profiles", FixtureReply::status_only(204));
     f.backend.reply("GET", "/rest/v1/invitations",
                     FixtureReply::json(invitation(R"("team_id":"team-42","email":"dev@example.COM","used_at":null,)"
                                                   R"("expires_at":"2999-01-01T00:00:00+00:00","created_by":"boss")")));
@@ -137,33 +140,83 @@ TEST_F(TeamsTest, JoinSendsEveryRequestInOrder) {
   EXPECT_EQ(joined->team_id, "team-42");
   EXPECT_EQ(stored()->team_id, "team-42");
   auto all = f.backend.requests();
-  ASSERT_EQ(all.size(), 5u);
+  ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[0].method + " " + all[0].target, "GET /auth/v1/user");
   EXPECT_EQ(all[1].method + " " + all[1].target, "POST /rest/v1/profiles");
   EXPECT_EQ(all[1].body, R"({"avatar_url":"http://a/p.png","display_name":"Ada","id":"user-1","role":"worker"})");
-  EXPECT_EQ(all[1].header("Prefer"), "resolution=merge-duplicates,return=minimal");
-  EXPECT_EQ(all[2].target,
-            "/rest/v1/invitations?token=eq.inv-c0de-5ecret&select=team_id,expires_at,used_at,created_by,email");
+  EXPECT_EQ(all[1].header("Prefer"), "resolution=ignore-duplicates,return=minimal");
+  EXPECT_EQ(all[2].method + " " + all[2].target, "PATCH /rest/v1/profiles?id=eq.user-1");
+  EXPECT_EQ(all[2].body, R"({"avatar_url":"http://a/p.png","display_name":"Ada"})");
   EXPECT_FALSE(all[2].header("Prefer"));
-  EXPECT_EQ(all[3].target, "/rest/v1/team_members");
-  auto member = json::Json::parse(all[3].body);
+  EXPECT_EQ(all[3].target,
+            "/rest/v1/invitations?token=eq.inv-c0de-5ecret&select=team_id,expires_at,used_at,created_by,email");
+  EXPECT_FALSE(all[3].header("Prefer"));
+  EXPECT_EQ(all[4].target, "/rest/v1/team_members");
+  auto member = json::Json::parse(all[4].body);
   EXPECT_EQ(member["role"], "member");
   EXPECT_EQ(member["team_id"], "team-42");
   EXPECT_EQ(member["user_id"], "user-1");
-  EXPECT_EQ(all[3].body.find(R"({"joined_at":")"), 0u);
-  EXPECT_EQ(all[3].header("Prefer"), "return=minimal");
-  EXPECT_EQ(all[4].method + " " + all[4].target, "PATCH /rest/v1/invitations?token=eq.inv-c0de-5ecret");
-  EXPECT_EQ(all[4].body.find(R"({"used_at":")"), 0u);
-  EXPECT_FALSE(all[4].header("Prefer"));
+  EXPECT_EQ(all[4].body.find(R"({"joined_at":")"), 0u);
+  EXPECT_EQ(all[4].header("Prefer"), "return=minimal");
+  EXPECT_EQ(all[5].method + " " + all[5].target, "PATCH /rest/v1/invitations?token=eq.inv-c0de-5ecret");
+  EXPECT_EQ(all[5].body.find(R"({"used_at":")"), 0u);
+  EXPECT_FALSE(all[5].header("Prefer"));
   for (const auto& r : all) {
     EXPECT_EQ(r.header("apikey"), test::kPublicKey);
     EXPECT_EQ(r.header("Authorization"), "Bearer acc-5ecret");
   }
   EXPECT_TRUE(logged("[Team] Syncing profile for user user-1 (JWT id: user-1)\n"));
+  EXPECT_TRUE(logged("[Team] Profile synced successfully\n"));
   EXPECT_TRUE(
       logged("[Team] Analyzing match: Session Email 'Dev@Example.com' vs Invitation Email "
              "'Some(\"dev@example.COM\")'\n"));
   EXPECT_TRUE(logged("[Team] Adding user user-1 to team team-42 (role: member, omitting invited_by)\n"));
+}
+
+// The backend's profiles table, as PostgREST treats the two ways of writing a row: an insert that
+// ignores duplicates leaves an existing row alone, a merge overwrites every column it is given, and
+// an update changes the columns it names.
+TEST_F(TeamsTest, AnExistingProfileKeepsItsRoleAndGetsTheNewNameAndAvatar) {
+  struct Profile {
+    std::string role, display_name;
+    json::Json avatar_url;
+  };
+  std::map<std::string, Profile> profiles;
+  std::mutex mutex;
+  f.backend.handle("POST", "/rest/v1/profiles", [&](const test::RecordedRequest& r) {
+    auto row = json::Json::parse(r.body);
+    std::lock_guard lock(mutex);
+    bool exists = profiles.contains(row["id"]);
+    if (exists && r.header("Prefer").value_or("").find("ignore-duplicates") != std::string::npos)
+      return FixtureReply::status_only(201);
+    if (exists && r.header("Prefer").value_or("").find("merge-duplicates") == std::string::npos)
+      return FixtureReply::json(R"({"code":"23505","message":"duplicate key"})", 409);
+    profiles[row["id"]] = Profile{row["role"], row["display_name"], row["avatar_url"]};
+    return FixtureReply::status_only(201);
+  });
+  f.backend.handle("PATCH", "/rest/v1/profiles", [&](const test::RecordedRequest& r) {
+    auto id = r.query("id").value_or("");
+    auto changes = json::Json::parse(r.body);
+    std::lock_guard lock(mutex);
+    auto it = profiles.find(id.substr(3));  // "eq.<id>"
+    if (it == profiles.end()) return FixtureReply::status_only(204);
+    if (changes.contains("role")) it->second.role = changes["role"];
+    if (changes.contains("display_name")) it->second.display_name = changes["display_name"];
+    if (changes.contains("avatar_url")) it->second.avatar_url = changes["avatar_url"];
+    return FixtureReply::status_only(204);
+  });
+
+  profiles["user-1"] = Profile{"admin", "Old Name", nullptr};
+  ASSERT_TRUE(sync::join_team(f.settings(), kCode));
+  EXPECT_EQ(profiles["user-1"].role, "admin");
+  EXPECT_EQ(profiles["user-1"].display_name, "Ada");
+  EXPECT_EQ(profiles["user-1"].avatar_url, "http://a/p.png");
+
+  // A user without a profile gets one, as a worker.
+  profiles.clear();
+  ASSERT_TRUE(sync::join_team(f.settings(), kCode));
+  EXPECT_EQ(profiles["user-1"].role, "worker");
+  EXPECT_EQ(profiles["user-1"].display_name, "Ada");
 }
 
 TEST_F(TeamsTest, InvitationChecks) {

@@ -9,9 +9,15 @@ import { loadJiraTasks, loadLinearTasks } from "./tasks.js";
 import { showToast } from "./toast.js";
 import { POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
 
+// A link only adds a task source: each command keeps the signed-in session as it is.
 const PROVIDERS = {
-  jira: { fetch: "fetch_jira_tasks", toast: "Jira linked successfully!", load: loadJiraTasks },
-  linear: { fetch: "fetch_linear_tasks", toast: "Linear linked successfully!", load: loadLinearTasks },
+  jira: { start: "start_jira_oauth", fetch: "fetch_jira_tasks", toast: "Jira linked successfully!", load: loadJiraTasks },
+  linear: {
+    start: "start_linear_link",
+    fetch: "fetch_linear_tasks",
+    toast: "Linear linked successfully!",
+    load: loadLinearTasks,
+  },
 };
 
 /** The link button flow for "jira" or "linear". */
@@ -25,7 +31,7 @@ export async function linkProvider(provider) {
   status.textContent = "Connecting...";
 
   try {
-    await invoke("start_auth", { provider });
+    await invoke(flow.start);
   } catch (err) {
     button.disabled = false;
     status.textContent = savedLabel;
