@@ -183,8 +183,8 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   ScopedTz tz("UTC-14");  // far from UTC: the two timestamps must differ by the offset
   AgentSlot slot;
   initialize_agent(slot, sync_threads);
-  ActivityReport a = save_activity(slot, "Writing tests", "Testing", "PROJ-1");
-  ActivityReport b = save_activity(slot, "Reading", "Research", std::nullopt);
+  ActivityReport a = *save_activity(slot, "Writing tests", "Testing", "PROJ-1");
+  ActivityReport b = *save_activity(slot, "Reading", "Research", std::nullopt);
   ASSERT_TRUE(a.id && b.id);
   EXPECT_EQ(*b.id, *a.id + 1);
   EXPECT_FALSE(a.synced);
@@ -209,17 +209,20 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
 TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
   test::TempHome home;
   AgentSlot slot;
-  ActivityReport r = save_activity(slot, "d", "Coding", std::nullopt);
-  EXPECT_FALSE(r.id);
-  EXPECT_EQ(r.description, "d");
+  auto r = save_activity(slot, "d", "Coding", std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->id);
+  EXPECT_EQ(r->description, "d");
   EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
 
   initialize_agent(slot, sync_threads);
-  // The store file replaced by a folder: it cannot be opened, the save is still counted.
+  // The store file replaced by a folder: it cannot be opened, the save fails with the store's text
+  // (never a success without an id) and is still counted.
   std::filesystem::remove(home.store_file());
   std::filesystem::create_directory(home.store_file());
-  ActivityReport lost = save_activity(slot, "d", "Coding", std::nullopt);
-  EXPECT_FALSE(lost.id);
+  auto lost = save_activity(slot, "d", "Coding", std::nullopt);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "unable to open database file");
   EXPECT_EQ(get_status(slot)["reportsSent"], 1);
   EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
   auto history = get_today_history(slot);
@@ -336,6 +339,7 @@ TEST(AgentStore, ConcurrentConnectionsWaitOnTheBusyTimeout) {
   // The save cannot finish while the other connection holds the lock.
   EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_TRUE(holder->exec("COMMIT"));
-  ActivityReport r = saved.get();
-  EXPECT_TRUE(r.id) << "the save waited for the lock instead of failing";
+  auto r = saved.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->id) << "the save waited for the lock instead of failing";
 }
