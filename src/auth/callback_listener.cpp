@@ -276,7 +276,6 @@ struct Connection {
   std::string received;
   std::string out;
   std::size_t written = 0;
-  std::size_t drained = 0;
   bool ends_flow = false;
 
   void close() {
@@ -286,10 +285,10 @@ struct Connection {
   }
 };
 
-// What an answered connection may still send (a body we refused, the rest of a long head) is read
-// and dropped up to this much, so that closing it does not reset the connection before the client
-// has read the answer.
-constexpr std::size_t kDrainLimit = 64 * 1024;
+// What an answered connection still sends (a body we refused, the rest of a long head) is read and
+// dropped until the client closes or the deadline passes, so that closing it does not reset the
+// connection before the client has read the answer; at most this much per turn of the loop.
+constexpr std::size_t kDrainPerTurn = 64 * 1024;
 
 void try_write(Connection& c) {
   while (c.written < c.out.size()) {
@@ -310,12 +309,11 @@ void try_write(Connection& c) {
 
 void drain(Connection& c) {
   char scratch[4096];
-  while (true) {
+  for (std::size_t turn = 0; turn < kDrainPerTurn; turn += sizeof scratch) {
     ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    c.drained += n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (n <= 0 || c.drained > kDrainLimit) {
+    if (n <= 0) {
       c.close();
       return;
     }
