@@ -276,7 +276,6 @@ struct Connection {
   std::string received;
   std::string out;
   std::size_t written = 0;
-  bool ends_flow = false;
 
   void close() {
     if (fd >= 0) ::close(fd);
@@ -328,7 +327,8 @@ void answer(Connection& c, std::string text) {
   try_write(c);
 }
 
-// Reads what has arrived, up to the head limit. True when a whole head is there.
+// Reads what has arrived, up to the head limit; then where the head ends, as find_head_end says
+// (0 also when the client closed the connection).
 std::optional<std::size_t> read_head(Connection& c) {
   char chunk[4096];
   while (c.received.size() <= kMaxHeadBytes) {

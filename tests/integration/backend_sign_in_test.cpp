@@ -217,8 +217,12 @@ TEST_F(BackendBrowserTest, ForeignDeliveriesWhileAFlowWaitsChangeNothing) {
 
 TEST_F(BackendSignInTest, ForegroundOpenerDoesNotHoldTheStart) {
   opener.set_mode(FakeOpener::Mode::Foreground);
+  auto before = std::chrono::steady_clock::now();
   auto started = start_google();
+  auto took = std::chrono::steady_clock::now() - before;
   ASSERT_TRUE(started) << started.error();
+  std::cout << "start_auth returned after "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0 << " ms\n";
   // The opener follows the redirect to the listener that was bound before it started, and the sign-in
   // completes while the opener still runs.
   auto body = opener.followed_body(20s);
