@@ -1,7 +1,7 @@
 // What lives as long as the process: the agent slot, the model server that start_server keeps, the
 // display connection the captures reuse, the sign-in flow and the one callback listener that serves it, and the
-// cloud-sync threads. Made once at start-up by the shell and handed by reference to whatever needs a part of it; never copied,
-// never a function-level static.
+// cloud-sync threads. Made once at start-up by the shell and handed by reference to whatever needs a part of it; never
+// copied, never a function-level static.
 #pragma once
 
 #include "agent/agent.hpp"
@@ -19,9 +19,9 @@ struct AppState {
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
-  jira::JiraPkceVerifier jira_pkce;  // the Jira-only link's pending verifier and state
+  jira::JiraPkceVerifier jira_pkce;          // the Jira-only link's pending verifier and state
   auth::CallbackListener callback_listener;  // serves whichever of the two flows started last
-  sync::CloudSyncService cloud_sync;  // one sync thread per store, one run per store at a time
+  sync::CloudSyncService cloud_sync;         // one sync thread per store, one run per store at a time
 };
 
 }  // namespace ombrelith::agent

@@ -68,8 +68,8 @@ CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignIn
     if (error == request.query.end()) return CallbackAnswer::none();
     // Anyone can send this, so it only shows the text: the flow stays pending.
     auto description = request.query.find("error_description");
-    return CallbackAnswer::text(
-        fmt::format("Auth Error: {} - {}", error->second, description == request.query.end() ? "" : description->second));
+    return CallbackAnswer::text(fmt::format("Auth Error: {} - {}", error->second,
+                                            description == request.query.end() ? "" : description->second));
   }
 
   PendingFlow flow = take_pending_oauth(pending);

@@ -76,9 +76,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-
 bool is_token_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
@@ -203,9 +203,8 @@ RequestHead parse_request_head(std::string_view head) {
     if (equal_ignoring_case(name, "Host")) {
       ++hosts;
       host = value;
-    } else if (equal_ignoring_case(name, "Transfer-Encoding")) {
-      body = true;
-    } else if (equal_ignoring_case(name, "Content-Length") && value != "0") {
+    } else if (equal_ignoring_case(name, "Transfer-Encoding") ||
+               (equal_ignoring_case(name, "Content-Length") && value != "0")) {
       body = true;
     }
   }
@@ -287,7 +286,7 @@ struct Connection {
 // What an answered connection still sends (a body we refused, the rest of a long head) is read and
 // dropped until the client closes or the deadline passes, so that closing it does not reset the
 // connection before the client has read the answer; at most this much per turn of the loop.
-constexpr std::size_t kDrainPerTurn = 64 * 1024;
+constexpr std::size_t kDrainPerTurn = std::size_t{64} * 1024;
 
 void try_write(Connection& c) {
   while (c.written < c.out.size()) {
@@ -502,8 +501,7 @@ void CallbackListener::run(int listen_fd, std::shared_ptr<Shared> shared) {
     // still being written are finished.
     for (auto& c : connections) {
       if (c.state == Connection::State::Closed) continue;
-      if (now >= c.deadline) c.close();
-      else if (!listening && c.state != Connection::State::Writing) c.close();
+      if (now >= c.deadline || (!listening && c.state != Connection::State::Writing)) c.close();
     }
     std::erase_if(connections, [](const Connection& c) { return c.state == Connection::State::Closed; });
     if (!listening && connections.empty()) break;
@@ -537,9 +535,19 @@ void CallbackListener::run(int listen_fd, std::shared_ptr<Shared> shared) {
     for (std::size_t i = 0; i < connections.size(); ++i, ++index) {
       auto& c = connections[i];
       if (fds[index].revents == 0 || c.state == Connection::State::Closed) continue;
-      if (c.state == Connection::State::Reading) read(c);
-      else if (c.state == Connection::State::Writing) try_write(c);
-      else drain(c);
+      switch (c.state) {
+        case Connection::State::Reading:
+          read(c);
+          break;
+        case Connection::State::Writing:
+          try_write(c);
+          break;
+        case Connection::State::Draining:
+          drain(c);
+          break;
+        case Connection::State::Closed:
+          break;
+      }
     }
     if (listening && (fds[1].revents & POLLIN)) {
       for (std::size_t n = 0; n < o.max_connections; ++n) {

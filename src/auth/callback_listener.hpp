@@ -48,7 +48,7 @@ bool is_listener_host(std::string_view host);
 
 // The limits of one request head: the request line and the header lines with their line ends and
 // the closing empty line.
-inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
+inline constexpr std::size_t kMaxHeadBytes = std::size_t{32} * 1024;
 inline constexpr std::size_t kMaxHeadLines = 100;
 
 // Where the head ends in what a connection has sent so far: the length of the head with its closing
@@ -97,7 +97,7 @@ struct ListenerLines {
 struct ListenerOptions {
   int port = kCallbackPort;
   std::chrono::milliseconds retry_pause = std::chrono::seconds(1);
-  std::chrono::milliseconds lifetime = std::chrono::minutes(10);      // from the last start
+  std::chrono::milliseconds lifetime = std::chrono::minutes(10);         // from the last start
   std::chrono::milliseconds request_deadline = std::chrono::seconds(5);  // from accept to answer
   std::size_t max_connections = 16;
 };

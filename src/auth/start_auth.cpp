@@ -33,8 +33,8 @@ Result<std::string> start_backend_flow(PendingOAuth& pending, CallbackListener& 
   return fmt::format("Browser opened for {} login via Supabase", provider);
 }
 
-Result<std::string> start_provider_flow(PendingOAuth& pending, CallbackListener& listener,
-                                        const std::string& provider, const SignInHosts& hosts) {
+Result<std::string> start_provider_flow(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
+                                        const SignInHosts& hosts) {
   auto client = build_provider_client(provider, hosts);
   if (!client) return fail(std::move(client.error()));
   auto pkce = make_pkce_pair();

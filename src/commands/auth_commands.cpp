@@ -15,7 +15,8 @@ void add_auth_commands(CommandTable& t) {
   t.add(
       "start_auth", Runs::Serial,
       [](App& app, const std::string& provider) {
-        return auth::start_auth(app.state.pending_oauth, app.state.callback_listener, provider, auth::SignInHosts::built_in());
+        return auth::start_auth(app.state.pending_oauth, app.state.callback_listener, provider,
+                                auth::SignInHosts::built_in());
       },
       arg::AppHandle{}, arg::Text{"provider"});
   t.add(

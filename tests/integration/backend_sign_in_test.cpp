@@ -14,9 +14,9 @@
 #include "auth/backend_callback.hpp"
 #include "auth/login_with_code.hpp"
 #include "auth/pending_oauth.hpp"
+#include "auth/pkce.hpp"
 #include "auth/session.hpp"
 #include "auth/start_auth.hpp"
-#include "auth/pkce.hpp"
 #include "commands/dispatch.hpp"
 #include "core/http_client.hpp"
 #include "runtime/worker_pool.hpp"
@@ -135,8 +135,10 @@ TEST_F(BackendBrowserTest, GoogleSignInThroughThePkceGrant) {
 
   auto requests = fixtures.backend.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].target, "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A12345%2Fcallback"
-                                "&code_challenge=" + pkce_challenge(verifier) + "&code_challenge_method=s256");
+  EXPECT_EQ(requests[0].target,
+            "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A12345%2Fcallback"
+            "&code_challenge=" +
+                pkce_challenge(verifier) + "&code_challenge_method=s256");
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].target, "/auth/v1/token?grant_type=pkce");
   EXPECT_EQ(requests[1].body, R"({"auth_code":"bk-code-1","code_verifier":")" + verifier + R"("})");
@@ -146,8 +148,9 @@ TEST_F(BackendBrowserTest, GoogleSignInThroughThePkceGrant) {
   EXPECT_EQ(requests[2].path, "/auth/v1/user");
   EXPECT_EQ(requests[2].header("Authorization"), "Bearer bk-access-5ecret");
   EXPECT_EQ(requests[2].header("apikey"), "fixture-publishable-key");
-  ASSERT_TRUE(test::eventually(
-      [&] { return output_so_far().find("[Auth] Callback listener closed: the sign-in is complete\n") != std::string::npos; }));
+  ASSERT_TRUE(test::eventually([&] {
+    return output_so_far().find("[Auth] Callback listener closed: the sign-in is complete\n") != std::string::npos;
+  }));
   std::string log = output_so_far();
   EXPECT_NE(log.find("[Auth] Listening for Supabase callback on 12345...\n"), std::string::npos);
   EXPECT_EQ(log.find(verifier), std::string::npos);
@@ -168,8 +171,10 @@ TEST_F(BackendBrowserTest, ForeignDeliveriesWhileAFlowWaitsChangeNothing) {
   test::FixtureServer site;
   site.reply("GET", "/",
              FixtureReply::text("<p>cat pictures</p><iframe width=1 height=1 src=\"http://localhost:12345/callback" +
-                                    fragment + "\"></iframe><iframe width=1 height=1 "
-                                    "src=\"http://localhost:12345/callback?code=" + foreign_code + "\"></iframe>",
+                                    fragment +
+                                    "\"></iframe><iframe width=1 height=1 "
+                                    "src=\"http://localhost:12345/callback?code=" +
+                                    foreign_code + "\"></iframe>",
                                 "text/html"));
   for (const std::string& url : {site.url("/"), "http://localhost:12345/callback" + fragment,
                                  "http://localhost:12345/callback?code=" + foreign_code}) {
@@ -261,7 +266,8 @@ TEST_F(BackendSignInTest, PortHeldElsewhereOrBrowserThatCannotStart) {
   EXPECT_FALSE(listener->is_open());
   EXPECT_TRUE(test::wait_port_free(12345));
   EXPECT_TRUE(test::eventually([&] {
-    return output_so_far().find("[Auth] Callback listener closed: the browser could not be opened\n") != std::string::npos;
+    return output_so_far().find("[Auth] Callback listener closed: the browser could not be opened\n") !=
+           std::string::npos;
   }));
 }
 
@@ -297,8 +303,9 @@ TEST_F(BackendSignInTest, ExchangeOutcomesAndSessionProvider) {
     std::string code;
     std::string body;
   } refused[] = {
-      {used, "Error: Token exchange failed: flow_state_not_found (404 Not Found): invalid flow state, no valid flow "
-             "state found"},
+      {used,
+       "Error: Token exchange failed: flow_state_not_found (404 Not Found): invalid flow state, no valid flow "
+       "state found"},
       {old, "Error: Token exchange failed: flow_state_expired (400 Bad Request): flow state has expired"},
   };
   for (const auto& c : refused) {
@@ -307,11 +314,11 @@ TEST_F(BackendSignInTest, ExchangeOutcomesAndSessionProvider) {
     EXPECT_EQ(answer.body, c.body);
   }
   // An older error answer form, and answers that are no error answer.
-  fixtures.backend.reply("POST", "/auth/v1/token",
-                         {FixtureReply::json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400),
-                          FixtureReply::text("<html>down</html>", "text/html", 502),
-                          FixtureReply::json(R"({"token_type":"bearer"})"),
-                          FixtureReply::json(R"({"access_token":"bk-access-5ecret","refresh_token":"r-5ecret"})")});
+  fixtures.backend.reply(
+      "POST", "/auth/v1/token",
+      {FixtureReply::json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400),
+       FixtureReply::text("<html>down</html>", "text/html", 502), FixtureReply::json(R"({"token_type":"bearer"})"),
+       FixtureReply::json(R"({"access_token":"bk-access-5ecret","refresh_token":"r-5ecret"})")});
   fixtures.backend.reply("GET", "/auth/v1/user", FixtureReply::json(R"({"msg":"bad jwt"})", 401));
   for (const char* body :
        {"Error: Token exchange failed: invalid_grant (400 Bad Request): Bad code",

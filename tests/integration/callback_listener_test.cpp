@@ -147,8 +147,8 @@ TEST_F(CallbackListenerTest, HostFirstNoBodiesBoundedHeadsAndFrameHeadersOnEvery
     SCOPED_TRACE(c.request.substr(0, 80));
     std::string answer = exchange(c.request);
     EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << answer;
-    for (const char* header : {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
-                               "\r\nConnection: close\r\n"})
+    for (const char* header : {"\r\nX-Frame-Options: DENY\r\n",
+                               "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n", "\r\nConnection: close\r\n"})
       EXPECT_NE(answer.find(header), std::string::npos) << header << " missing in\n" << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
   }
@@ -209,8 +209,8 @@ TEST_F(CallbackListenerTest, HostileClientsCannotHoldTheListener) {
   for (int k = 0; k < 2; ++k) {
     clients.emplace_back([&, k] {
       int fd = connect_listener();
-      send_all(fd, std::string("POST /callback HTTP/1.1\r\nHost: ") + (k == 0 ? "evil.example:12345" : "localhost:12345") +
-                       "\r\nContent-Length: 536870912\r\n\r\n");
+      send_all(fd, std::string("POST /callback HTTP/1.1\r\nHost: ") +
+                       (k == 0 ? "evil.example:12345" : "localhost:12345") + "\r\nContent-Length: 536870912\r\n\r\n");
       std::string chunk(64 * 1024, 'b');
       for (int i = 0; i < 8192 && !stop; ++i)
         if (!send_all(fd, chunk)) break;

@@ -11,8 +11,8 @@
 
 #include "agent/agent.hpp"
 #include "auth/pkce.hpp"
-#include "core/http_client.hpp"
 #include "auth/start_auth.hpp"
+#include "core/http_client.hpp"
 #include "jira/oauth_link.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"

@@ -153,13 +153,13 @@ PkceBackend::PkceBackend(FixtureServer& server, std::string user_json, std::stri
     if (!challenge || request.query("code_challenge_method") != "s256")
       return FixtureReply::json(R"({"code":400,"error_code":"validation_failed","msg":"PKCE flow only"})", 400);
     FixtureReply reply = FixtureReply::status_only(302);
-    reply.headers.emplace_back("Location", request.query("redirect_to").value_or("") + "?code=" + mint_code(*challenge));
+    reply.headers.emplace_back("Location",
+                               request.query("redirect_to").value_or("") + "?code=" + mint_code(*challenge));
     return reply;
   });
   server.handle("POST", "/auth/v1/token", [this, user_json, access_token, refresh_token](const RecordedRequest& r) {
     auto refuse = [](int status, const char* code, const char* msg) {
-      return FixtureReply::json(
-          nlohmann::json{{"code", status}, {"error_code", code}, {"msg", msg}}.dump(), status);
+      return FixtureReply::json(nlohmann::json{{"code", status}, {"error_code", code}, {"msg", msg}}.dump(), status);
     };
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (r.query("grant_type") != "pkce" || !body.is_object() || !body["auth_code"].is_string() ||

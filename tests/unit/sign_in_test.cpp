@@ -203,10 +203,10 @@ TEST(CallbackListenerRules, RequestHeadsAreReadHostFirstAndWithoutBodies) {
   } cases[] = {
       {ok, 0},
       {"POST /x HTTP/1.0\nhost:127.0.0.1:12345\nContent-Length: 0\n", 0},
-      {"GET /x HTTP/1.1\r\n", 400},                                               // no Host
-      {ok + "Host: localhost:12345\r\n", 400},                                   // two, even when equal
-      {ok + "HOST: evil.example:12345\r\n", 400},                                // two, the second foreign
-      {"GET /x HTTP/1.1\r\nHost: evil.example:12345\r\n", 421},                  // foreign
+      {"GET /x HTTP/1.1\r\n", 400},                                                     // no Host
+      {ok + "Host: localhost:12345\r\n", 400},                                          // two, even when equal
+      {ok + "HOST: evil.example:12345\r\n", 400},                                       // two, the second foreign
+      {"GET /x HTTP/1.1\r\nHost: evil.example:12345\r\n", 421},                         // foreign
       {"GET /x HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 536870912\r\n", 421},  // Host before body
       {ok + "Content-Length: 536870912\r\n", 413},
       {ok + "Transfer-Encoding: chunked\r\n", 413},
@@ -242,11 +242,13 @@ TEST(CallbackListenerRules, RequestHeadsAreReadHostFirstAndWithoutBodies) {
   for (auto [status, answer] : {std::pair{500, CallbackAnswer::none()}, std::pair{500, CallbackAnswer::text("t")},
                                 std::pair{421, CallbackAnswer::none()}, std::pair{500, CallbackAnswer::html("<p>")}}) {
     std::string text = render_answer(status, answer);
-    EXPECT_TRUE(text.starts_with(answer.kind == CallbackAnswer::Kind::Unanswered ? "HTTP/1.1 " + std::to_string(status) + " "
-                                                                           : "HTTP/1.1 200 OK\r\n"))
+    EXPECT_TRUE(text.starts_with(answer.kind == CallbackAnswer::Kind::Unanswered
+                                     ? "HTTP/1.1 " + std::to_string(status) + " "
+                                     : "HTTP/1.1 200 OK\r\n"))
         << text;
-    for (const char* header : {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
-                               "\r\nConnection: close\r\n", "\r\nCache-Control: no-store\r\n"})
+    for (const char* header :
+         {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
+          "\r\nConnection: close\r\n", "\r\nCache-Control: no-store\r\n"})
       EXPECT_NE(text.find(header), std::string::npos) << header;
     EXPECT_TRUE(text.ends_with("\r\n\r\n" + answer.body));
   }
