@@ -3,6 +3,7 @@
 # given seconds (default 180) on a copy of its seed corpus, with its token list from tests/fuzz/dict/
 # when there is one, on one worker.
 #   scripts/fuzz.sh [seconds] [target...]      targets: call json env_file analysis agent_config
+#                                                       request_head
 # Inputs a run adds are kept in build-fuzz/corpus/<target>/ (reused by the next run). An input that
 # crashes or breaks an invariant is written to build-fuzz/findings/<target>/, the run's output to
 # build-fuzz/findings/<target>.log, and the script ends with a failure after the remaining targets.
@@ -13,7 +14,7 @@ root=$PWD
 seconds=${1:-180}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(call json env_file analysis agent_config)
+[[ ${#targets[@]} -gt 0 ]] || targets=(call json env_file analysis agent_config request_head)
 
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELITH_BUILD_FUZZ=ON \
   -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF -DOMBRELITH_BUILD_TESTS=OFF >/dev/null

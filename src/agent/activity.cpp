@@ -5,15 +5,17 @@
 
 namespace ombrelith::agent {
 
-store::ActivityReport save_activity(AgentSlot& slot, std::string description, std::string activity_type,
-                                    std::optional<std::string> jira_ticket) {
+Result<store::ActivityReport> save_activity(AgentSlot& slot, std::string description, std::string activity_type,
+                                            std::optional<std::string> jira_ticket) {
   std::lock_guard lock(slot.mutex);
   std::optional<std::int64_t> id;
   if (slot.agent) {
     // Counted before the store is touched: the count includes saves the store does not take.
     slot.agent->reports_sent += 1;
-    id = store::insert_report(slot.agent->db_path, description, activity_type, jira_ticket,
-                              report_duration_seconds(slot.agent->config));
+    auto inserted = store::insert_report(slot.agent->db_path, description, activity_type, jira_ticket,
+                                         report_duration_seconds(slot.agent->config));
+    if (!inserted) return fail(std::move(inserted.error()));
+    id = *inserted;
   }
   return store::ActivityReport{id, local_time::now_datetime(), std::move(description), std::move(activity_type), false};
 }

@@ -13,9 +13,10 @@
 
 namespace ombrelith::agent {
 
-// Counts the report, stores it when there is an agent, and returns it with the local time.
-store::ActivityReport save_activity(AgentSlot& slot, std::string description, std::string activity_type,
-                                    std::optional<std::string> jira_ticket);
+// Counts the report, stores it when there is an agent, and returns it with the local time (its id
+// null without an agent). Fails with the store's error text when the store cannot take it.
+Result<store::ActivityReport> save_activity(AgentSlot& slot, std::string description, std::string activity_type,
+                                            std::optional<std::string> jira_ticket);
 // The most recent reports (20 unless `limit` says); empty without an agent.
 std::vector<store::ActivityReport> get_activity_log(AgentSlot& slot, std::optional<std::uint32_t> limit);
 // Fails with "Agent not initialized" without an agent, or with the store's text.

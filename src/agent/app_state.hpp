@@ -1,10 +1,11 @@
 // What lives as long as the process: the agent slot, the model server that start_server keeps, the
-// display connection the captures reuse, the sign-in flow that the callback listeners serve, and the cloud-sync
-// threads. Made once at start-up by the shell and handed by reference to whatever needs a part of it; never copied,
-// never a function-level static.
+// display connection the captures reuse, the sign-in flow and the one callback listener that serves it, and the
+// cloud-sync threads. Made once at start-up by the shell and handed by reference to whatever needs a part of it; never
+// copied, never a function-level static.
 #pragma once
 
 #include "agent/agent.hpp"
+#include "auth/callback_listener.hpp"
 #include "auth/pending_oauth.hpp"
 #include "jira/pkce_verifier.hpp"
 #include "model/model_server.hpp"
@@ -18,8 +19,9 @@ struct AppState {
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
-  jira::JiraPkceVerifier jira_pkce;  // the Jira-only link's pending verifier and state
-  sync::CloudSyncService cloud_sync;  // one sync thread per store, one run per store at a time
+  jira::JiraPkceVerifier jira_pkce;          // the Jira-only link's pending verifier and state
+  auth::CallbackListener callback_listener;  // serves whichever of the two flows started last
+  sync::CloudSyncService cloud_sync;         // one sync thread per store, one run per store at a time
 };
 
 }  // namespace ombrelith::agent

@@ -1,76 +1,96 @@
-// The hosted-backend callback listener.
+// The hosted-backend callback: the PKCE code exchange, the user lookup and the stored session.
 #include "auth/backend_callback.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
+
+#include <chrono>
 
 #include "auth/backend_user.hpp"
 #include "auth/session.hpp"
 #include "auth/success_page.hpp"
-#include "auth/token_capture_page.hpp"
+#include "auth/user_mapping.hpp"
+#include "core/http_client.hpp"
+#include "core/http_status.hpp"
 #include "core/log.hpp"
 
 namespace ombrelith::auth {
 namespace {
 
-// Whether the /token request came through the capture page of the flow that is pending.
-bool from_this_flow(const PendingFlow& flow, const std::optional<std::string>& nonce) {
-  if (!flow.backend_nonce || flow.backend_nonce->empty() || !nonce) return false;
-  return nonce->size() == flow.backend_nonce->size() &&
-         CRYPTO_memcmp(nonce->data(), flow.backend_nonce->data(), nonce->size()) == 0;
-}
+constexpr std::chrono::seconds kRequestTimeout{30};
 
 std::string failure_text(const BackendUserFailure& failure) {
   if (failure.kind == BackendUserFailure::Kind::Status) return "Failed to fetch user from Supabase";
   return failure.message;
 }
 
+// The backend's error answer, rendered without anything else of the body.
+std::string backend_error(const http::Response& response) {
+  std::string status = http::status_text(response.status);
+  auto body = json::parse_strict(response.body);
+  if (!body) return fmt::format("unexpected answer {}", status);
+  auto code = string_member(*body, "error_code");
+  auto message = string_member(*body, "msg");
+  if (!code) code = string_member(*body, "error");
+  if (!message) message = string_member(*body, "error_description");
+  if (!code && !message) return fmt::format("unexpected answer {}", status);
+  std::string text = fmt::format("{} ({})", code.value_or("error"), status);
+  if (message) text += ": " + *message;
+  return text;
+}
+
 }  // namespace
+
+Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::string_view code,
+                                            std::string_view code_verifier) {
+  auto http = http::Client::create(kRequestTimeout);
+  if (!http) return fail(std::move(http.error()));
+  http->set_follow_redirects(false);
+  json::Json body = {{"auth_code", std::string(code)}, {"code_verifier", std::string(code_verifier)}};
+  auto response = http->post_json(hosts.backend_url + "/auth/v1/token?grant_type=pkce", body,
+                                  {{"apikey", hosts.backend_public_key}, {"Accept", "application/json"}});
+  if (!response) return fail(std::move(response.error().message));
+  if (!response->success()) return fail(backend_error(*response));
+  // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
+  auto answer = json::parse_strict(response->body);
+  if (!answer || !answer->is_object()) return fail("the answer is not a JSON object");
+  auto access = string_member(*answer, "access_token");
+  if (!access || access->empty()) return fail("the answer has no access_token");
+  if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
+  return BackendTokens{std::move(*access), string_member(*answer, "refresh_token")};
+}
 
 CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
                                        const CallbackRequest& request) {
-  if (request.path == "/callback") {
-    log::line("Auth", "Serving token capture page...");
-    return CallbackAnswer::html(token_capture_page(take_pending_oauth(pending).backend_nonce.value_or("")));
+  if (request.path != "/callback") return CallbackAnswer::none();
+  auto code = request.query.find("code");
+  if (code == request.query.end()) {
+    auto error = request.query.find("error");
+    if (error == request.query.end()) return CallbackAnswer::none();
+    // Anyone can send this, so it only shows the text: the flow stays pending.
+    auto description = request.query.find("error_description");
+    return CallbackAnswer::text(fmt::format("Auth Error: {} - {}", error->second,
+                                            description == request.query.end() ? "" : description->second));
   }
-  if (request.path != "/token") return CallbackAnswer::none();
-
-  QueryMap query = request.query;
-  std::optional<std::string> nonce;
-  if (auto node = query.extract(kFlowNonceKey)) nonce = std::move(node.mapped());
-  if (query.empty()) return CallbackAnswer::none();
-  auto access = query.find("access_token");
-  auto error = query.find("error");
-  if (access == query.end() && error == query.end()) return CallbackAnswer::none();
 
   PendingFlow flow = take_pending_oauth(pending);
-  if (!from_this_flow(flow, nonce)) {
-    log::line("Auth", "Refused a token delivery that did not come through this sign-in's page");
-    return CallbackAnswer::none();
+  if (!flow.code_verifier || flow.code_verifier->empty()) return CallbackAnswer::text("Error: Invalid OAuth state");
+  auto tokens = exchange_backend_code(hosts, code->second, *flow.code_verifier);
+  if (!tokens) {
+    log::info("Auth", "Supabase code exchange failed: {}", tokens.error());
+    return CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
   }
-
-  if (access != query.end()) {
-    std::string provider = flow.provider && !flow.provider->empty() ? *flow.provider : "google";
-    auto user = fetch_backend_user(hosts.backend_url, hosts.backend_public_key, access->second);
-    if (!user) return CallbackAnswer::text("Error: " + failure_text(user.error()));
-    std::optional<std::string> refresh;
-    if (auto r = query.find("refresh_token"); r != query.end()) refresh = r->second;
-    save_auth_session(AuthSession{std::move(*user), access->second, std::move(refresh), std::move(provider)});
-    return CallbackAnswer::html(std::string(success_page()), true);
-  }
-
-  auto description = query.find("error_description");
-  return CallbackAnswer::text(
-      fmt::format("Auth Error: {} - {}", error->second, description == query.end() ? "" : description->second), true);
+  auto user = fetch_backend_user(hosts.backend_url, hosts.backend_public_key, tokens->access_token);
+  if (!user) return CallbackAnswer::text("Error: " + failure_text(user.error()));
+  std::string provider = flow.provider && !flow.provider->empty() ? *flow.provider : "google";
+  save_auth_session(AuthSession{std::move(*user), std::move(tokens->access_token), std::move(tokens->refresh_token),
+                                std::move(provider)});
+  return CallbackAnswer::html(std::string(success_page()), true);
 }
 
-void run_backend_callback_listener(const PendingOAuth& pending, const SignInHosts& hosts,
-                                   const ListenerOptions& options) {
-  run_callback_listener(
-      ListenerLines{"Supabase port 12345 busy (attempt {}), retrying...",
-                    "Could not bind port 12345 for Supabase after 5 attempts",
-                    "Listening for Supabase callback on 12345..."},
-      [&](const CallbackRequest& request) { return handle_backend_callback(pending, hosts, request); }, options);
+ListenerLines backend_listener_lines() {
+  return ListenerLines{"Supabase port 12345 busy (attempt {}), retrying...",
+                       "Could not bind port 12345 for Supabase after 5 attempts",
+                       "Listening for Supabase callback on 12345..."};
 }
 
 }  // namespace ombrelith::auth

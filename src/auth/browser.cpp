@@ -21,9 +21,4 @@ Result<void> launch_browser(const std::string& url) {
   return platform::open_url(url, platform::OpenWait::No);
 }
 
-Result<void> open_url_and_wait(const std::string& url) {
-  if (auto present = opener_present(); !present) return present;
-  return platform::open_url(url, platform::OpenWait::ForExit);
-}
-
 }  // namespace ombrelith::auth

@@ -8,11 +8,8 @@
 
 namespace ombrelith::auth {
 
-// The provider flows: the opener is started and not waited for; a start failure's system text is
-// the whole error.
+// The opener is started and never waited for (it may live as long as the browser it started; it is
+// reaped in the background); only a failure to start it is an error, its system text the whole error.
 Result<void> launch_browser(const std::string& url);
-
-// The hosted-backend flow: the opener is waited for, and an exit with a failure status is an error.
-Result<void> open_url_and_wait(const std::string& url);
 
 }  // namespace ombrelith::auth

@@ -16,9 +16,8 @@ PendingFlow PendingOAuth::take() const {
 }
 
 void set_pending_oauth(PendingOAuth& pending, std::string code_verifier, std::string provider,
-                       std::optional<std::string> csrf_state, std::optional<std::string> backend_nonce) {
-  pending.set(
-      PendingFlow{std::move(code_verifier), std::move(provider), std::move(csrf_state), std::move(backend_nonce)});
+                       std::optional<std::string> csrf_state, bool link_only) {
+  pending.set(PendingFlow{std::move(code_verifier), std::move(provider), std::move(csrf_state), link_only});
 }
 
 PendingFlow take_pending_oauth(const PendingOAuth& pending) { return pending.take(); }

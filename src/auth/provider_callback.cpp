@@ -146,12 +146,9 @@ CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignI
   return CallbackAnswer::html(std::string(success_page()), true);
 }
 
-void run_provider_callback_listener(const PendingOAuth& pending, const SignInHosts& hosts,
-                                    const ListenerOptions& options) {
-  run_callback_listener(
-      ListenerLines{"Port 12345 busy (attempt {}), retrying...", "Could not bind port 12345 after 5 attempts",
-                    "Listening for callback on 12345..."},
-      [&](const CallbackRequest& request) { return handle_provider_callback(pending, hosts, request); }, options);
+ListenerLines provider_listener_lines() {
+  return ListenerLines{"Port 12345 busy (attempt {}), retrying...", "Could not bind port 12345 after 5 attempts",
+                       "Listening for callback on 12345..."};
 }
 
 }  // namespace ombrelith::auth

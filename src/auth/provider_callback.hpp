@@ -45,8 +45,7 @@ void store_jira_sign_in_tokens(const std::string& access_token, const std::optio
 CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignInHosts& hosts,
                                         const CallbackRequest& request);
 
-// Binds the callback port and serves until a sign-in completes.
-void run_provider_callback_listener(const PendingOAuth& pending, const SignInHosts& hosts,
-                                    const ListenerOptions& options = {});
+// The provider flows' listener lines.
+ListenerLines provider_listener_lines();
 
 }  // namespace ombrelith::auth

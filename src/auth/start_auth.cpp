@@ -14,21 +14,27 @@
 namespace ombrelith::auth {
 namespace {
 
-Result<std::string> start_backend_flow(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts) {
-  auto nonce = random_token(16);
-  if (!nonce) return fail(std::move(nonce.error()));
-  set_pending_oauth(pending, kBackendFlowMarker, provider, std::nullopt, std::move(*nonce));
-  std::string url = backend_authorize_url(hosts.backend_url, provider);
+Result<std::string> start_backend_flow(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
+                                       const SignInHosts& hosts) {
+  auto pkce = make_pkce_pair();
+  if (!pkce) return fail(std::move(pkce.error()));
+  std::string url = backend_authorize_url(hosts.backend_url, provider, pkce->challenge);
+  set_pending_oauth(pending, std::move(pkce->verifier), provider, std::nullopt);
+  // Bound before the browser opens: the redirect never finds the port closed or held by another.
+  auto bound = listener.serve(backend_listener_lines(), [&pending, hosts](const CallbackRequest& request) {
+    return handle_backend_callback(pending, hosts, request);
+  });
+  if (!bound) return fail(std::move(bound.error()));
   log::info("Auth", "Opening Supabase OAuth URL: {}", url);
-  if (auto opened = open_url_and_wait(url); !opened)
+  if (auto opened = launch_browser(url); !opened) {
+    listener.close("the browser could not be opened");
     return fail(fmt::format("Failed to open browser: {}", opened.error()));
-  auto started = start_listener_thread([&pending, hosts] { run_backend_callback_listener(pending, hosts); });
-  if (!started) return fail(std::move(started.error()));
+  }
   return fmt::format("Browser opened for {} login via Supabase", provider);
 }
 
-Result<std::string> start_provider_flow(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts,
-                                        bool link_only = false) {
+Result<std::string> start_provider_flow(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
+                                        const SignInHosts& hosts, bool link_only = false) {
   auto client = build_provider_client(provider, hosts);
   if (!client) return fail(std::move(client.error()));
   auto pkce = make_pkce_pair();
@@ -36,30 +42,37 @@ Result<std::string> start_provider_flow(PendingOAuth& pending, const std::string
   auto state = make_csrf_state();
   if (!state) return fail(std::move(state.error()));
   std::string url = authorize_url(*client, *state, pkce->challenge, hosts);
-  // Pending before the browser opens, so a callback never arrives ahead of its flow.
-  pending.set(PendingFlow{std::move(pkce->verifier), provider, std::move(*state), std::nullopt, link_only});
-  if (auto opened = launch_browser(url); !opened) return fail(std::move(opened.error()));
-  auto started = start_listener_thread([&pending, hosts] { run_provider_callback_listener(pending, hosts); });
-  if (!started) return fail(std::move(started.error()));
+  // Pending and bound before the browser opens, so a callback never arrives ahead of its flow.
+  set_pending_oauth(pending, std::move(pkce->verifier), provider, std::move(*state), link_only);
+  auto bound = listener.serve(provider_listener_lines(), [&pending, hosts](const CallbackRequest& request) {
+    return handle_provider_callback(pending, hosts, request);
+  });
+  if (!bound) return fail(std::move(bound.error()));
+  if (auto opened = launch_browser(url); !opened) {
+    listener.close("the browser could not be opened");
+    return fail(std::move(opened.error()));
+  }
   if (link_only) return std::string("Browser opened. Please authorize.");
   return fmt::format("Browser opened for {} login", provider);
 }
 
 }  // namespace
 
-std::string backend_authorize_url(std::string_view backend_url, std::string_view provider) {
-  return fmt::format("{}/auth/v1/authorize?provider={}&redirect_to={}", backend_url, provider,
-                     http::percent_encode(kRedirectUri));
+std::string backend_authorize_url(std::string_view backend_url, std::string_view provider,
+                                  std::string_view code_challenge) {
+  return fmt::format("{}/auth/v1/authorize?provider={}&redirect_to={}&code_challenge={}&code_challenge_method=s256",
+                     backend_url, provider, http::percent_encode(kRedirectUri), code_challenge);
 }
 
-Result<std::string> start_auth(PendingOAuth& pending, const std::string& provider, const SignInHosts& hosts) {
-  if (provider == "google") return start_backend_flow(pending, provider, hosts);
-  if (provider == "jira" || provider == "linear") return start_provider_flow(pending, provider, hosts);
+Result<std::string> start_auth(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
+                               const SignInHosts& hosts) {
+  if (provider == "google") return start_backend_flow(pending, listener, provider, hosts);
+  if (provider == "jira" || provider == "linear") return start_provider_flow(pending, listener, provider, hosts);
   return fail("Unknown provider");
 }
 
-Result<std::string> start_linear_link(PendingOAuth& pending, const SignInHosts& hosts) {
-  return start_provider_flow(pending, "linear", hosts, true);
+Result<std::string> start_linear_link(PendingOAuth& pending, CallbackListener& listener, const SignInHosts& hosts) {
+  return start_provider_flow(pending, listener, "linear", hosts, true);
 }
 
 }  // namespace ombrelith::auth

@@ -15,12 +15,16 @@ void add_auth_commands(CommandTable& t) {
   t.add(
       "start_auth", Runs::Serial,
       [](App& app, const std::string& provider) {
-        return auth::start_auth(app.state.pending_oauth, provider, auth::SignInHosts::built_in());
+        return auth::start_auth(app.state.pending_oauth, app.state.callback_listener, provider,
+                                auth::SignInHosts::built_in());
       },
       arg::AppHandle{}, arg::Text{"provider"});
   t.add(
       "start_linear_link", Runs::Serial,
-      [](App& app) { return auth::start_linear_link(app.state.pending_oauth, auth::SignInHosts::built_in()); },
+      [](App& app) {
+        return auth::start_linear_link(app.state.pending_oauth, app.state.callback_listener,
+                                       auth::SignInHosts::built_in());
+      },
       arg::AppHandle{});
   t.add(
       "login_with_code", Runs::Serial,

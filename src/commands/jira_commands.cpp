@@ -12,7 +12,9 @@ void add_jira_commands(CommandTable& t) {
   t.add("fetch_jira_profile", Runs::Serial, [] { return jira::fetch_jira_profile(jira::JiraHosts::built_in()); });
   t.add(
       "start_jira_oauth", Runs::Serial,
-      [](App& app) { return jira::start_jira_oauth(app.state.jira_pkce, jira::JiraHosts::built_in()); },
+      [](App& app) {
+        return jira::start_jira_oauth(app.state.jira_pkce, app.state.callback_listener, jira::JiraHosts::built_in());
+      },
       arg::AppHandle{});
 }
 

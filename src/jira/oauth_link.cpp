@@ -52,18 +52,8 @@ auth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const
   return auth::CallbackAnswer::text("Success! You can close this tab and return to Ombrelith.", true);
 }
 
-void run_jira_callback_listener(const JiraPkceVerifier& pending, const JiraHosts& hosts,
-                                const auth::ListenerOptions& options) {
-  auth::ListenerOptions once = options;
-  once.bind_attempts = 1;
-  once.retry_pause = std::chrono::milliseconds(0);
-  auth::run_callback_listener(
-      auth::ListenerLines{"", "Jira OAuth: Port 12345 busy. Assuming existing listener will handle callback.",
-                          "Listening for Jira Callback on 12345...", ""},
-      [&](const auth::CallbackRequest& request) { return handle_jira_callback(pending, hosts, request); }, once);
-}
-
-Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, const JiraHosts& hosts) {
+Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, auth::CallbackListener& listener,
+                                     const JiraHosts& hosts) {
   auth::OAuthClient client = build_jira_oauth_client(hosts);
   auto pkce = auth::make_pkce_pair();
   if (!pkce) return fail(std::move(pkce.error()));
@@ -71,9 +61,15 @@ Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, const JiraHosts&
   if (!state) return fail(std::move(state.error()));
   std::string url = jira_authorize_url(client, *state, pkce->challenge);
   pending.set(JiraPkcePair{std::move(pkce->verifier), std::move(*state)});
-  if (auto opened = auth::launch_browser(url); !opened) return fail(std::move(opened.error()));
-  auto started = auth::start_listener_thread([&pending, hosts] { run_jira_callback_listener(pending, hosts); });
-  if (!started) return fail(std::move(started.error()));
+  auto bound = listener.serve(
+      auth::ListenerLines{"", "Jira OAuth: Port 12345 busy.", "Listening for Jira Callback on 12345...", ""},
+      [&pending, hosts](const auth::CallbackRequest& request) { return handle_jira_callback(pending, hosts, request); },
+      1);
+  if (!bound) return fail(std::move(bound.error()));
+  if (auto opened = auth::launch_browser(url); !opened) {
+    listener.close("the browser could not be opened");
+    return fail(std::move(opened.error()));
+  }
   return std::string("Browser opened. Please authorize.");
 }
 

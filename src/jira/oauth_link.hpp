@@ -1,7 +1,7 @@
 // The Jira-only link: OAuth 2.0 with PKCE against Atlassian that stores the Jira link's tokens and
-// leaves the sign-in session alone. start_jira_oauth records the pair, opens the browser and starts
-// the link's listener, which binds 127.0.0.1:12345 once (a listener already there serves the newest
-// flow, since it reads the pair afresh for each callback), takes a code on any path, checks the
+// leaves the sign-in session alone. start_jira_oauth records the pair and hands the link's handler to
+// the callback listener before the browser opens: an open listener serves the link from then on,
+// a closed one binds the port with one attempt. The handler takes a code on any path, checks the
 // state, exchanges the code and stores the tokens.
 #pragma once
 
@@ -27,13 +27,10 @@ std::string jira_authorize_url(const auth::OAuthClient& client, std::string_view
 auth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const JiraHosts& hosts,
                                           const auth::CallbackRequest& request);
 
-// The listener thread's body: one bind attempt on the callback port, then requests until a link
-// completes. `pending` must outlive it (it lives as long as the process).
-void run_jira_callback_listener(const JiraPkceVerifier& pending, const JiraHosts& hosts,
-                                const auth::ListenerOptions& options = {});
-
-// Command: "Browser opened. Please authorize.", or the message when the browser or the listener
-// cannot be started.
-Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, const JiraHosts& hosts);
+// Command: "Browser opened. Please authorize.", or the message when the port is held by someone
+// else ("Jira OAuth: Port 12345 busy.", and no browser opens) or the browser cannot be started.
+// `pending` and `listener` live as long as the process.
+Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, auth::CallbackListener& listener,
+                                     const JiraHosts& hosts);
 
 }  // namespace ombrelith::jira

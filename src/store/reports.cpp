@@ -13,16 +13,19 @@ constexpr const char* kSelectRecent =
 
 }  // namespace
 
-std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
-                                          const std::string& activity_type,
-                                          const std::optional<std::string>& jira_ticket,
-                                          std::int32_t duration_seconds) {
+Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
+                                   const std::string& activity_type, const std::optional<std::string>& jira_ticket,
+                                   std::int32_t duration_seconds) {
   auto db = Connection::open(db_path);
-  if (!db) return std::nullopt;
+  if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare(kInsert);
-  if (!stmt || !stmt->bind(1, std::string_view(description)) || !stmt->bind(2, std::string_view(activity_type)) ||
-      !stmt->bind(3, jira_ticket) || !stmt->bind(4, static_cast<std::int64_t>(duration_seconds)) || !stmt->run())
-    return std::nullopt;
+  if (!stmt) return fail(std::move(stmt.error()));
+  Result<void> done = stmt->bind(1, std::string_view(description));
+  if (done) done = stmt->bind(2, std::string_view(activity_type));
+  if (done) done = stmt->bind(3, jira_ticket);
+  if (done) done = stmt->bind(4, static_cast<std::int64_t>(duration_seconds));
+  if (done) done = stmt->run();
+  if (!done) return fail(std::move(done.error()));
   return db->last_insert_rowid();
 }
 

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <filesystem>
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace ombrelith::store {
 
@@ -23,12 +24,11 @@ struct ActivityReport {
 
 void to_json(json::Ordered& j, const ActivityReport& report);
 
-// Inserts a report (synced 0, the store's time, the seconds of work it stands for); its id, or
-// nothing when the store does not take it.
-std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
-                                          const std::string& activity_type,
-                                          const std::optional<std::string>& jira_ticket,
-                                          std::int32_t duration_seconds);
+// Inserts a report (synced 0, the store's time, the seconds of work it stands for); its id, or the
+// store's error text when the store cannot be opened or does not take it.
+Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
+                                   const std::string& activity_type, const std::optional<std::string>& jira_ticket,
+                                   std::int32_t duration_seconds);
 
 // At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Empty
 // when the store cannot be read.

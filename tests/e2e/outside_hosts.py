@@ -17,7 +17,7 @@ HOSTS = {
     "linear_api": os.environ.get("OMBRELITH_E2E_LINEAR_API_URL", ""),
 }
 WEBKIT_BROWSER = HERE.parent / "support" / "webkit_browser.py"
-SECRETS = ["e2e-backend-access", "e2e-backend-refresh", "jira-e2e-access", "jira-e2e-refresh",
+SECRETS = ["e2e-backend-access", "e2e-avatar-access", "e2e-backend-refresh", "jira-e2e-access", "jira-e2e-refresh",
            "linear-e2e-access", "linear-e2e-refresh", "e2e-code", "e2e-client-secret"]
 
 

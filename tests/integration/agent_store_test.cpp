@@ -183,8 +183,8 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   ScopedTz tz("UTC-14");  // far from UTC: the two timestamps must differ by the offset
   AgentSlot slot;
   initialize_agent(slot, sync_threads);
-  ActivityReport a = save_activity(slot, "Writing tests", "Testing", "PROJ-1");
-  ActivityReport b = save_activity(slot, "Reading", "Research", std::nullopt);
+  ActivityReport a = *save_activity(slot, "Writing tests", "Testing", "PROJ-1");
+  ActivityReport b = *save_activity(slot, "Reading", "Research", std::nullopt);
   ASSERT_TRUE(a.id && b.id);
   EXPECT_EQ(*b.id, *a.id + 1);
   EXPECT_FALSE(a.synced);
@@ -215,7 +215,8 @@ TEST(Reports, DurationFollowsTheCaptureInterval) {
       {30000, 30}, {90500, 91}, {400, 1}, {0, 60}, {std::nullopt, 60}, {3000000000000, INT32_MAX}};
   for (const auto& [interval, seconds] : cases) {
     update_config(slot, AgentConfig{"Ann", interval, "m", 1});
-    ASSERT_TRUE(save_activity(slot, "d", "Coding", std::nullopt).id);
+    auto saved = save_activity(slot, "d", "Coding", std::nullopt);
+    ASSERT_TRUE(saved && saved->id);
     auto c = store::Connection::open(home.store_file());
     auto s = c->prepare("SELECT duration_seconds FROM reports ORDER BY id DESC LIMIT 1");
     ASSERT_TRUE(*s->step());
@@ -226,17 +227,20 @@ TEST(Reports, DurationFollowsTheCaptureInterval) {
 TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
   test::TempHome home;
   AgentSlot slot;
-  ActivityReport r = save_activity(slot, "d", "Coding", std::nullopt);
-  EXPECT_FALSE(r.id);
-  EXPECT_EQ(r.description, "d");
+  auto r = save_activity(slot, "d", "Coding", std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->id);
+  EXPECT_EQ(r->description, "d");
   EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
 
   initialize_agent(slot, sync_threads);
-  // The store file replaced by a folder: it cannot be opened, the save is still counted.
+  // The store file replaced by a folder: it cannot be opened, the save fails with the store's text
+  // (never a success without an id) and is still counted.
   std::filesystem::remove(home.store_file());
   std::filesystem::create_directory(home.store_file());
-  ActivityReport lost = save_activity(slot, "d", "Coding", std::nullopt);
-  EXPECT_FALSE(lost.id);
+  auto lost = save_activity(slot, "d", "Coding", std::nullopt);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "unable to open database file");
   EXPECT_EQ(get_status(slot)["reportsSent"], 1);
   EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
   auto history = get_today_history(slot);
@@ -353,6 +357,7 @@ TEST(AgentStore, ConcurrentConnectionsWaitOnTheBusyTimeout) {
   // The save cannot finish while the other connection holds the lock.
   EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_TRUE(holder->exec("COMMIT"));
-  ActivityReport r = saved.get();
-  EXPECT_TRUE(r.id) << "the save waited for the lock instead of failing";
+  auto r = saved.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->id) << "the save waited for the lock instead of failing";
 }

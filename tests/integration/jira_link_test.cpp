@@ -1,7 +1,8 @@
 // The Jira-only link end to end on 127.0.0.1:12345: start_jira_oauth with the fake browser on PATH
 // following Atlassian's redirect, the code exchange and the three Jira keys against loopback
 // fixtures, the sign-in sessions left alone; refusals that keep the listener waiting, a second start
-// served by the listener already there, and a browser that cannot be started.
+// and a waiting Google sign-in served by the one listener, a port held elsewhere, and a browser that
+// cannot be started.
 // RESOURCE_LOCK: port-12345
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "auth/pkce.hpp"
+#include "auth/start_auth.hpp"
 #include "core/http_client.hpp"
 #include "jira/oauth_link.hpp"
 #include "store/connection.hpp"
@@ -35,8 +37,7 @@ const char* kSuccess = "Success! You can close this tab and return to Ombrelith.
 const char* kTokens =
     R"({"access_token":"jira-access-5ecret","token_type":"Bearer","refresh_token":"jira-refresh-5ecret"})";
 
-// The listener threads hold the pair by reference for the life of the process, as the application's
-// state does.
+// The listener holds the pair by reference, as the application's state does.
 jira::JiraPkceVerifier& pending() {
   static jira::JiraPkceVerifier pair;
   return pair;
@@ -62,6 +63,7 @@ class JiraLinkTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    listener.reset();
     EXPECT_TRUE(test::wait_port_free(12345, 10s)) << "a callback listener still holds the port";
     std::string out = out_->stop();
     std::cout << out;
@@ -106,6 +108,7 @@ class JiraLinkTest : public ::testing::Test {
   test::TempHome home;
   test::SignInFixtures fixtures;
   FakeOpener opener;
+  std::unique_ptr<auth::CallbackListener> listener = std::make_unique<auth::CallbackListener>();
   ScopedEnv jira_id{"VITE_JIRA_CLIENT_ID", "jira-client"};
   ScopedEnv jira_secret{"VITE_JIRA_CLIENT_SECRET", "client-5ecret"};
   std::vector<std::string> verifiers;
@@ -116,7 +119,7 @@ class JiraLinkTest : public ::testing::Test {
 
 TEST_F(JiraLinkTest, LinkFromStartToStoredKeys) {
   opener.set_mode(FakeOpener::Mode::Follow);
-  EXPECT_EQ(jira::start_jira_oauth(pending(), hosts()), "Browser opened. Please authorize.");
+  EXPECT_EQ(jira::start_jira_oauth(pending(), *listener, hosts()), "Browser opened. Please authorize.");
   auto flow = pair();
   auto body = opener.followed_body();
   ASSERT_TRUE(body) << "the browser got no answer from the listener";
@@ -155,7 +158,7 @@ TEST_F(JiraLinkTest, RefusalsKeepTheListenerWaiting) {
       {FixtureReply::json(R"({"error":"invalid_grant","error_description":"Authorization code already used"})", 403),
        FixtureReply::json(kTokens)});
   opener.set_mode(FakeOpener::Mode::Record);
-  ASSERT_TRUE(jira::start_jira_oauth(pending(), hosts()));
+  ASSERT_TRUE(jira::start_jira_oauth(pending(), *listener, hosts()));
   std::string state = *pair().csrf_state;
   ASSERT_TRUE(test::wait_port_accepts(12345));
 
@@ -195,16 +198,19 @@ TEST_F(JiraLinkTest, RefusalsKeepTheListenerWaiting) {
   expect_sign_in_untouched();
 }
 
-TEST_F(JiraLinkTest, ASecondStartIsServedByTheListenerAlreadyWaiting) {
+TEST_F(JiraLinkTest, TheOneListenerServesTheNewestStart) {
   opener.set_mode(FakeOpener::Mode::Record);
-  ASSERT_EQ(jira::start_jira_oauth(pending(), hosts()), "Browser opened. Please authorize.");
+  // A Google sign-in left waiting, then two link starts (a double click).
+  auth::PendingOAuth google;
+  test::SignInFixtures other;
+  ASSERT_TRUE(auth::start_auth(google, *listener, "google", other.hosts()));
+  ASSERT_EQ(jira::start_jira_oauth(pending(), *listener, hosts()), "Browser opened. Please authorize.");
   auto first = pair();
-  ASSERT_TRUE(test::wait_port_accepts(12345));
-  ASSERT_EQ(jira::start_jira_oauth(pending(), hosts()), "Browser opened. Please authorize.");
+  ASSERT_EQ(jira::start_jira_oauth(pending(), *listener, hosts()), "Browser opened. Please authorize.");
   auto second = pair();
   EXPECT_NE(first.csrf_state, second.csrf_state);
-  EXPECT_TRUE(logged("\nJira OAuth: Port 12345 busy. Assuming existing listener will handle callback.\n"));
-  EXPECT_EQ(opener.opened().size(), 2u);
+  EXPECT_EQ(out_->text().find("busy"), std::string::npos);
+  EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 3; }));
 
   auto stale = get_callback("/callback?code=code-5ecret&state=" + *first.csrf_state);
   ASSERT_TRUE(stale);
@@ -214,14 +220,25 @@ TEST_F(JiraLinkTest, ASecondStartIsServedByTheListenerAlreadyWaiting) {
   EXPECT_EQ(done->body, kSuccess);
   auto token = fixtures.atlassian_auth.requests().back();
   EXPECT_NE(token.body.find("&code_verifier=" + *second.verifier + "&"), std::string::npos);
-  EXPECT_EQ(out_->text().find("Listening for Jira Callback on 12345...\nListening"), std::string::npos);
+  EXPECT_EQ(other.backend.request_count(), 0u);
+  EXPECT_TRUE(test::wait_port_free(12345)) << "a listener stayed behind";
+  expect_sign_in_untouched();
+}
+
+TEST_F(JiraLinkTest, PortHeldElsewhereOpensNoBrowser) {
+  test::FixtureServer holder(12345);
+  EXPECT_EQ(jira::start_jira_oauth(pending(), *listener, hosts()), fail("Jira OAuth: Port 12345 busy."));
+  EXPECT_TRUE(opener.opened().empty());
+  EXPECT_TRUE(logged("Jira OAuth: Port 12345 busy.\n"));
+  EXPECT_EQ(out_->text().find("Listening"), std::string::npos);
+  EXPECT_EQ(holder.request_count(), 0u);
 }
 
 TEST_F(JiraLinkTest, BrowserThatCannotStartLeavesNothingListening) {
   opener.remove_from_path();
-  auto started = jira::start_jira_oauth(pending(), hosts());
+  auto started = jira::start_jira_oauth(pending(), *listener, hosts());
   EXPECT_EQ(started, fail("xdg-open was not found on PATH: No such file or directory"));
   EXPECT_TRUE(pair().verifier.has_value()) << "the pair stays stored";
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(test::port_accepts(12345));
+  EXPECT_FALSE(listener->is_open());
+  EXPECT_TRUE(test::wait_port_free(12345));
 }

@@ -39,8 +39,7 @@ sync::CloudSyncService sync_threads;
 const std::vector<std::string> kSecrets = {"lin-access-5ecret",  "lin-refresh-5ecret",  "code-5ecret",
                                            "jira-access-5ecret", "jira-refresh-5ecret", "client-5ecret"};
 
-// The listener threads hold the pending flow by reference for the life of the process, as the
-// application's state does.
+// The listener holds the pending flow by reference, as the application's state does.
 PendingOAuth& pending() {
   static PendingOAuth record;
   return record;
@@ -96,6 +95,7 @@ class ProviderSignInTest : public ::testing::Test {
 
   void TearDown() override {
     // No flow may outlive its test: the next one needs the port.
+    listener.reset();
     EXPECT_TRUE(test::wait_port_free(12345, 10s)) << "a callback listener still holds the port";
     std::string out = out_->stop();
     std::string err = err_->stop();
@@ -121,6 +121,7 @@ class ProviderSignInTest : public ::testing::Test {
   test::TempHome home;
   test::SignInFixtures fixtures;
   FakeOpener opener;
+  std::unique_ptr<CallbackListener> listener = std::make_unique<CallbackListener>();
   ScopedEnv linear_id{"VITE_LINEAR_CLIENT_ID", "lin-client"};
   ScopedEnv linear_secret{"VITE_LINEAR_CLIENT_SECRET", std::nullopt};
   ScopedEnv jira_id{"VITE_JIRA_CLIENT_ID", "jira-client"};
@@ -134,7 +135,7 @@ class ProviderSignInTest : public ::testing::Test {
 
 TEST_F(ProviderSignInTest, LinearSignInWithoutSecretFromStartToStoredSession) {
   opener.set_mode(FakeOpener::Mode::Follow);
-  auto started = start_auth(pending(), "linear", fixtures.hosts());
+  auto started = start_auth(pending(), *listener, "linear", fixtures.hosts());
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Browser opened for linear login");
   PendingFlow flow = take_pending_oauth(pending());
@@ -190,7 +191,7 @@ TEST_F(ProviderSignInTest, LinearLinkKeepsTheGoogleSessionAndFeedsTheLinearClien
   auto user_session_before = config_value(home.store_file(), "user_session");
 
   opener.set_mode(FakeOpener::Mode::Follow);
-  auto started = start_linear_link(pending(), fixtures.hosts());
+  auto started = start_linear_link(pending(), *listener, fixtures.hosts());
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Browser opened. Please authorize.");
   verifier = take_pending_oauth(pending()).code_verifier.value_or("");
@@ -217,7 +218,7 @@ TEST_F(ProviderSignInTest, LinearLinkKeepsTheGoogleSessionAndFeedsTheLinearClien
 
 TEST_F(ProviderSignInTest, JiraSignInWithSecretStoresTheJiraKeys) {
   opener.set_mode(FakeOpener::Mode::Follow);
-  ASSERT_TRUE(start_auth(pending(), "jira", fixtures.hosts()));
+  ASSERT_TRUE(start_auth(pending(), *listener, "jira", fixtures.hosts()));
   verifier = take_pending_oauth(pending()).code_verifier.value_or("");
   ASSERT_TRUE(opener.followed_body());
   ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
@@ -253,7 +254,7 @@ TEST_F(ProviderSignInTest, JiraWithoutRefreshTokenAndNoSitesLeavesTheOtherKeys) 
                                 FixtureReply::json(R"({"access_token":"jira-access-5ecret","token_type":"Bearer"})"));
   fixtures.atlassian_api.reply("GET", "/oauth/token/accessible-resources", FixtureReply::json("[]"));
   opener.set_mode(FakeOpener::Mode::Follow);
-  ASSERT_TRUE(start_auth(pending(), "jira", fixtures.hosts()));
+  ASSERT_TRUE(start_auth(pending(), *listener, "jira", fixtures.hosts()));
   ASSERT_TRUE(opener.followed_body());
   ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
   EXPECT_TRUE(test::wait_port_free(12345));
@@ -282,7 +283,7 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
       "POST", "/graphql",
       {FixtureReply::text("not json", "text/plain"), FixtureReply::json(R"({"data":{"viewer":{"id":"v"}}})")});
 
-  ASSERT_TRUE(start_auth(pending(), "linear", fixtures.hosts()));
+  ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
   EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
   PendingFlow flow = take_pending_oauth(pending());
   verifier = *flow.code_verifier;
@@ -335,7 +336,7 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
 TEST_F(ProviderSignInTest, NoPendingProviderFlowAcceptsNothing) {
   PendingOAuth never_started;
   PendingOAuth backend_flow;
-  set_pending_oauth(backend_flow, kBackendFlowMarker, "google", std::nullopt, "nonce");
+  set_pending_oauth(backend_flow, "verifier", "google", std::nullopt);
   PendingOAuth empty_state;
   set_pending_oauth(empty_state, "verifier", "linear", "");
   CallbackRequest request{"/callback", {{"code", "code-5ecret"}, {"state", ""}}};
@@ -347,52 +348,63 @@ TEST_F(ProviderSignInTest, NoPendingProviderFlowAcceptsNothing) {
   EXPECT_EQ(fixtures.linear_api.request_count(), 0u);
 }
 
-TEST_F(ProviderSignInTest, ASecondStartIsServedByTheListenerAlreadyWaiting) {
-  ASSERT_TRUE(start_auth(pending(), "linear", fixtures.hosts()));
-  ASSERT_TRUE(test::wait_port_accepts(12345));
-  ASSERT_TRUE(start_auth(pending(), "jira", fixtures.hosts()));
+TEST_F(ProviderSignInTest, OneListenerServesTheNewestFlowAndClosesWithIt) {
+  // A double click: two starts while the listener waits. The one listener serves the newest flow,
+  // and no second listener is left behind to hold the port afterwards.
+  ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
+  PendingFlow linear = take_pending_oauth(pending());
+  ASSERT_TRUE(start_auth(pending(), *listener, "jira", fixtures.hosts()));
   PendingFlow jira = take_pending_oauth(pending());
   EXPECT_EQ(jira.provider, "jira");
-  ASSERT_TRUE(test::eventually(
-      [&] { return output_so_far().find("[Auth] Port 12345 busy (attempt 1), retrying...") != std::string::npos; }));
+  EXPECT_EQ(output_so_far().find("busy"), std::string::npos);
 
+  auto stale = get_callback("/callback?code=code-5ecret&state=" + *linear.csrf_state);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->body, "Error: Invalid OAuth state");
   auto answer = get_callback("/callback?code=code-5ecret&state=" + *jira.csrf_state);
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->body.find("Login Successful!"), std::string::npos);
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->provider, "jira");
   EXPECT_EQ(fixtures.linear_api.request_count(), 0u);
+  EXPECT_TRUE(test::wait_port_free(12345)) << "a listener stayed behind";
+  EXPECT_FALSE(listener->is_open());
 
-  // The second listener binds on one of its later attempts once the port is free, and serves too.
-  if (test::wait_port_accepts(12345, 7s)) {
-    auto again = get_callback("/callback?code=code-5ecret&state=" + *jira.csrf_state);
-    ASSERT_TRUE(again);
-    EXPECT_NE(again->body.find("Login Successful!"), std::string::npos);
-  }
-  EXPECT_EQ(output_so_far().find("Could not bind"), std::string::npos);
+  // The next sign-in binds again at once, and an abandoned one closes after its time limit.
+  ASSERT_TRUE(logout());
+  opener.set_mode(FakeOpener::Mode::Follow);
+  ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
+  ASSERT_TRUE(opener.followed_body());
+  ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
+  EXPECT_EQ(stored()->provider, "linear");
+  std::string log = output_so_far();
+  EXPECT_EQ(log.find("busy"), std::string::npos);
+  EXPECT_EQ(log.find("Could not bind"), std::string::npos);
+
+  listener = std::make_unique<CallbackListener>(ListenerOptions{.lifetime = 300ms});
+  opener.set_mode(FakeOpener::Mode::Record);
+  ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
+  ASSERT_TRUE(test::eventually([&] { return !listener->is_open(); }));
+  EXPECT_TRUE(test::wait_port_free(12345));
+  EXPECT_TRUE(test::eventually([&] {
+    return output_so_far().find("[Auth] Callback listener closed: no sign-in callback came within 300 ms\n") !=
+           std::string::npos;
+  }));
 }
 
-TEST_F(ProviderSignInTest, PortHeldElsewhereGivesFiveAttemptsThenTheCouldNotBindLine) {
+TEST_F(ProviderSignInTest, PortHeldElsewhereFailsTheStartBeforeTheBrowserOpens) {
   test::FixtureServer holder(12345);
-  opener.set_mode(FakeOpener::Mode::Record);
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(start_auth(pending(), "linear", fixtures.hosts()));
-  ASSERT_TRUE(start_auth(pending(), "google", fixtures.hosts()));
-  ASSERT_TRUE(test::eventually(
-      [&] {
-        std::string log = output_so_far();
-        return log.find("[Auth] Could not bind port 12345 after 5 attempts\n") != std::string::npos &&
-               log.find("[Auth] Could not bind port 12345 for Supabase after 5 attempts\n") != std::string::npos;
-      },
-      15s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
+  listener = std::make_unique<CallbackListener>(ListenerOptions{.retry_pause = 10ms});
+  auto started = start_auth(pending(), *listener, "linear", fixtures.hosts());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Could not bind port 12345 after 5 attempts");
+  EXPECT_TRUE(opener.opened().empty());
+  ASSERT_TRUE(test::eventually([&] { return output_so_far().find("Could not bind") != std::string::npos; }));
   std::string log = output_so_far();
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 1; n <= 5; ++n)
     EXPECT_NE(log.find("[Auth] Port 12345 busy (attempt " + std::to_string(n) + "), retrying...\n"), std::string::npos);
-    EXPECT_NE(log.find("[Auth] Supabase port 12345 busy (attempt " + std::to_string(n) + "), retrying...\n"),
-              std::string::npos);
-  }
   EXPECT_EQ(log.find("attempt 6"), std::string::npos);
+  EXPECT_NE(log.find("[Auth] Could not bind port 12345 after 5 attempts\n"), std::string::npos);
   EXPECT_EQ(log.find("Listening"), std::string::npos);
   EXPECT_EQ(holder.request_count(), 0u);
 }
@@ -401,33 +413,38 @@ TEST_F(ProviderSignInTest, StartFailuresOpenNothingAndListenNowhere) {
   auto hosts = fixtures.hosts();
   set_pending_oauth(pending(), "v", "linear", "s");
   for (const char* provider : {"Google", "JIRA", ""}) {
-    auto r = start_auth(pending(), provider, hosts);
+    auto r = start_auth(pending(), *listener, provider, hosts);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Unknown provider");
   }
   {
     ScopedEnv empty_id("VITE_LINEAR_CLIENT_ID", "");
-    auto r = start_auth(pending(), "linear", hosts);
+    auto r = start_auth(pending(), *listener, "linear", hosts);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Missing client ID for linear");
   }
   EXPECT_EQ(take_pending_oauth(pending()).csrf_state, "s");
   EXPECT_TRUE(opener.opened().empty());
+  EXPECT_FALSE(listener->is_open());
 
+  // An opener that exits with a failure is not waited for, and is no error; one that cannot be started is.
   opener.set_mode(FakeOpener::Mode::Fail);
-  auto google = start_auth(pending(), "google", hosts);
-  ASSERT_FALSE(google);
-  EXPECT_EQ(google.error(), "Failed to open browser: xdg-open exited with status 1");
-  EXPECT_EQ(take_pending_oauth(pending()).code_verifier, "supabase");
+  EXPECT_TRUE(start_auth(pending(), *listener, "linear", hosts));
+  EXPECT_TRUE(listener->is_open());
+  opener.set_mode(FakeOpener::Mode::Broken);
+  auto linear = start_auth(pending(), *listener, "linear", hosts);
+  ASSERT_FALSE(linear);
+  EXPECT_NE(linear.error().find("No such file or directory"), std::string::npos) << linear.error();
+  EXPECT_FALSE(listener->is_open());
 
   opener.remove_from_path();
-  auto linear = start_auth(pending(), "linear", hosts);
+  linear = start_auth(pending(), *listener, "linear", hosts);
   ASSERT_FALSE(linear);
   EXPECT_EQ(linear.error(), "xdg-open was not found on PATH: No such file or directory");
   EXPECT_EQ(take_pending_oauth(pending()).provider, "linear");
-  google = start_auth(pending(), "google", hosts);
+  auto google = start_auth(pending(), *listener, "google", hosts);
   ASSERT_FALSE(google);
   EXPECT_EQ(google.error(), "Failed to open browser: xdg-open was not found on PATH: No such file or directory");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(test::port_accepts(12345));
+  EXPECT_FALSE(listener->is_open());
+  EXPECT_TRUE(test::wait_port_free(12345));
 }

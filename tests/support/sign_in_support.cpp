@@ -10,16 +10,31 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "auth/pkce.hpp"
 #include "support/poll.hpp"
 
 namespace ombrelith::test {
 namespace {
 
-constexpr const char* kOpenerScript = R"sh(#!/bin/sh
+constexpr const char* kOpenerScript = R"sh(
 out="$OMBRELITH_FAKE_BROWSER_DIR"
 printf '%s\n' "$1" >> "$out/opened"
 case "$OMBRELITH_FAKE_BROWSER" in
   fail) exit 1 ;;
+  foreground)
+    # Follows the redirect, then stays in the foreground as long as "its browser" runs: until the
+    # test lets it go (at most 30 seconds).
+    touch "$out/running"
+    target=$(curl --noproxy '*' -sS -o /dev/null -w '%{redirect_url}' "$1")
+    curl --noproxy '*' -sS -D "$out/page.headers" -o "$out/page.body.part" "$target"
+    mv "$out/page.body.part" "$out/page.body"
+    n=0
+    while [ ! -e "$out/release" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
+    rm -f "$out/running"
+    exit 5
+    ;;
   follow)
     (
       target=$(curl --noproxy '*' -sS -o /dev/null -w '%{redirect_url}' "$1")
@@ -51,10 +66,7 @@ std::optional<std::string> wait_file(const std::filesystem::path& path, std::chr
 }  // namespace
 
 FakeOpener::FakeOpener() {
-  auto script = dir_.path() / "bin" / "xdg-open";
-  std::filesystem::create_directories(script.parent_path());
-  std::ofstream(script) << kOpenerScript;
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir_.path() / "bin");
   const char* path = std::getenv("PATH");
   path_ = std::make_unique<ScopedEnv>("PATH", (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
   out_ = std::make_unique<ScopedEnv>("OMBRELITH_FAKE_BROWSER_DIR", dir_.path().string());
@@ -63,7 +75,12 @@ FakeOpener::FakeOpener() {
 }
 
 void FakeOpener::set_mode(Mode mode) {
-  const char* names[] = {"record", "fail", "follow", "webkit"};
+  // A broken opener names an interpreter that does not exist: it cannot be started at all.
+  auto script = dir_.path() / "bin" / "xdg-open";
+  std::filesystem::remove(script);
+  std::ofstream(script) << (mode == Mode::Broken ? "#!/nonexistent/interpreter" : "#!/bin/sh") << kOpenerScript;
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const char* names[] = {"record", "fail", "follow", "webkit", "foreground", "broken"};
   mode_.reset();
   mode_ = std::make_unique<ScopedEnv>("OMBRELITH_FAKE_BROWSER", names[static_cast<int>(mode)]);
 }
@@ -102,6 +119,10 @@ std::optional<std::string> FakeOpener::visit_with_webkit(const std::string& url)
   return webkit_page(std::chrono::seconds(1));
 }
 
+bool FakeOpener::running() const { return std::filesystem::exists(dir_.path() / "running"); }
+
+void FakeOpener::release() const { std::ofstream(dir_.path() / "release") << "go\n"; }
+
 std::string FakeOpener::browser_log() const {
   std::ifstream in(dir_.path() / "browser.log");
   std::stringstream text;
@@ -123,6 +144,60 @@ auth::SignInHosts SignInFixtures::hosts() const {
                            google.url("/o/oauth2/v2/auth"),
                            google.url("/token"),
                            google.url("/oauth2/v3/userinfo")};
+}
+
+PkceBackend::PkceBackend(FixtureServer& server, std::string user_json, std::string access_token,
+                         std::string refresh_token) {
+  server.handle("GET", "/auth/v1/authorize", [this](const RecordedRequest& request) {
+    auto challenge = request.query("code_challenge");
+    if (!challenge || request.query("code_challenge_method") != "s256")
+      return FixtureReply::json(R"({"code":400,"error_code":"validation_failed","msg":"PKCE flow only"})", 400);
+    FixtureReply reply = FixtureReply::status_only(302);
+    reply.headers.emplace_back("Location",
+                               request.query("redirect_to").value_or("") + "?code=" + mint_code(*challenge));
+    return reply;
+  });
+  server.handle("POST", "/auth/v1/token", [this, user_json, access_token, refresh_token](const RecordedRequest& r) {
+    auto refuse = [](int status, const char* code, const char* msg) {
+      return FixtureReply::json(nlohmann::json{{"code", status}, {"error_code", code}, {"msg", msg}}.dump(), status);
+    };
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (r.query("grant_type") != "pkce" || !body.is_object() || !body["auth_code"].is_string() ||
+        !body["code_verifier"].is_string())
+      return refuse(400, "validation_failed", "invalid request");
+    std::lock_guard lock(mutex_);
+    auto code = codes_.find(body["auth_code"].get<std::string>());
+    if (code == codes_.end() || code->second.used)
+      return refuse(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+    if (std::chrono::steady_clock::now() - code->second.minted > std::chrono::minutes(5))
+      return refuse(400, "flow_state_expired", "flow state has expired");
+    if (auth::pkce_challenge(body["code_verifier"].get<std::string>()) != code->second.challenge)
+      return refuse(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+    code->second.used = true;
+    return FixtureReply::json(nlohmann::json{{"access_token", access_token},
+                                             {"token_type", "bearer"},
+                                             {"expires_in", 3600},
+                                             {"expires_at", 1900000000},
+                                             {"refresh_token", refresh_token},
+                                             {"user", nlohmann::json::parse(user_json)}}
+                                  .dump());
+  });
+  server.handle("GET", "/auth/v1/user", [user_json, access_token](const RecordedRequest& r) {
+    if (r.header("Authorization") != "Bearer " + access_token) return FixtureReply::json(R"({"msg":"bad jwt"})", 401);
+    return FixtureReply::json(user_json);
+  });
+}
+
+std::string PkceBackend::mint_code(const std::string& challenge) {
+  std::lock_guard lock(mutex_);
+  std::string code = "bk-code-" + std::to_string(++next_);
+  codes_[code] = Code{challenge, std::chrono::steady_clock::now()};
+  return code;
+}
+
+void PkceBackend::age_codes(std::chrono::minutes age) {
+  std::lock_guard lock(mutex_);
+  for (auto& [code, c] : codes_) c.minted -= age;
 }
 
 bool port_accepts(int port) {

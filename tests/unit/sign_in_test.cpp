@@ -3,6 +3,7 @@
 // and the user answers mapped to AuthUser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "auth/callback_listener.hpp"
@@ -111,9 +112,10 @@ TEST(AuthorizeUrl, ExactParametersOrderAndEncoding) {
             "https://linear.app/oauth/authorize?response_type=code&client_id=lin-id&state=S&code_challenge=C"
             "&code_challenge_method=S256&redirect_uri=http%3A%2F%2Flocalhost%3A12345%2Fcallback"
             "&scope=read+issues%3Acreate");
-  EXPECT_EQ(backend_authorize_url("https://example.supabase.co", "google"),
+  EXPECT_EQ(backend_authorize_url("https://example.supabase.co", "google", "chal-lenge_2"),
             "https://example.supabase.co/auth/v1/authorize?provider=google"
-            "&redirect_to=http%3A%2F%2Flocalhost%3A12345%2Fcallback");
+            "&redirect_to=http%3A%2F%2Flocalhost%3A12345%2Fcallback&code_challenge=chal-lenge_2"
+            "&code_challenge_method=s256");
   EXPECT_EQ(host_name("http://127.0.0.1:4000/x"), "127.0.0.1");
 }
 
@@ -191,6 +193,65 @@ TEST(CallbackListenerRules, TargetsQueriesAndHosts) {
   for (const char* bad : {"", "localhost", "127.0.0.1", "evil.example:12345", "localhost:123456", "localhost.:12345",
                           "127.0.0.2:12345", "[::1]:12345", "localhost:80"})
     EXPECT_FALSE(is_listener_host(bad)) << bad;
+}
+
+TEST(CallbackListenerRules, RequestHeadsAreReadHostFirstAndWithoutBodies) {
+  const std::string ok = "GET /callback?code=1 HTTP/1.1\r\nHost: localhost:12345\r\n";
+  struct Case {
+    std::string head;  // the closing empty line is added
+    int status;
+  } cases[] = {
+      {ok, 0},
+      {"POST /x HTTP/1.0\nhost:127.0.0.1:12345\nContent-Length: 0\n", 0},
+      {"GET /x HTTP/1.1\r\n", 400},                                                     // no Host
+      {ok + "Host: localhost:12345\r\n", 400},                                          // two, even when equal
+      {ok + "HOST: evil.example:12345\r\n", 400},                                       // two, the second foreign
+      {"GET /x HTTP/1.1\r\nHost: evil.example:12345\r\n", 421},                         // foreign
+      {"GET /x HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 536870912\r\n", 421},  // Host before body
+      {ok + "Content-Length: 536870912\r\n", 413},
+      {ok + "Transfer-Encoding: chunked\r\n", 413},
+      {ok + " folded: line\r\n", 400},
+      {ok + "Bad Name: x\r\n", 400},
+      {ok + "X: a\x01b\r\n", 400},
+      {"GET  /x HTTP/1.1\r\nHost: localhost:12345\r\n", 400},
+      {"GET /x HTTP/2\r\nHost: localhost:12345\r\n", 400},
+      {"GET /\x80 HTTP/1.1\r\nHost: localhost:12345\r\n", 400},
+      {"", 400},
+  };
+  for (const auto& c : cases) {
+    std::string head = c.head + "\r\n";
+    EXPECT_EQ(find_head_end(head), head.size()) << c.head;
+    EXPECT_EQ(parse_request_head(head).status, c.status) << c.head;
+  }
+  auto served = parse_request_head(ok + "\r\n");
+  EXPECT_EQ(served.method, "GET");
+  EXPECT_EQ(served.target, "/callback?code=1");
+
+  // Incomplete heads wait; heads past the size or line limits are refused.
+  EXPECT_EQ(find_head_end(ok), 0u);
+  EXPECT_EQ(find_head_end(std::string(kMaxHeadBytes, 'a')), 0u);
+  EXPECT_EQ(find_head_end(std::string(kMaxHeadBytes + 1, 'a')), std::nullopt);
+  std::string many = ok;
+  while (many.size() < kMaxHeadBytes - 100 && std::count(many.begin(), many.end(), '\n') < 100) many += "X: y\r\n";
+  EXPECT_EQ(find_head_end(many + "\r\n"), many.size() + 2);
+  EXPECT_EQ(find_head_end(many + "X: y\r\n"), std::nullopt);
+  std::string long_line = "GET /x HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'v');
+  EXPECT_EQ(find_head_end(long_line + "\r\n\r\n"), std::nullopt);
+
+  // Every answer, served or not, forbids framing and closes the connection.
+  for (auto [status, answer] : {std::pair{500, CallbackAnswer::none()}, std::pair{500, CallbackAnswer::text("t")},
+                                std::pair{421, CallbackAnswer::none()}, std::pair{500, CallbackAnswer::html("<p>")}}) {
+    std::string text = render_answer(status, answer);
+    EXPECT_TRUE(text.starts_with(answer.kind == CallbackAnswer::Kind::Unanswered
+                                     ? "HTTP/1.1 " + std::to_string(status) + " "
+                                     : "HTTP/1.1 200 OK\r\n"))
+        << text;
+    for (const char* header :
+         {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
+          "\r\nConnection: close\r\n", "\r\nCache-Control: no-store\r\n"})
+      EXPECT_NE(text.find(header), std::string::npos) << header;
+    EXPECT_TRUE(text.ends_with("\r\n\r\n" + answer.body));
+  }
 }
 
 TEST(UserMapping, OnlyStringsCount) {

@@ -147,10 +147,10 @@ TEST(JiraLink, CallbacksWithoutCodeOrWithoutAFlowAreRefusedWithoutARequest) {
     auth::CallbackAnswer::Kind kind;
     std::string body;
   } cases[] = {
-      {&started, {}, auth::CallbackAnswer::Kind::None, ""},
-      {&started, {{"error", "access_denied"}, {"state", "state-1"}}, auth::CallbackAnswer::Kind::None, ""},
-      {&started, {{"code", "c"}, {"state", "state-2"}}, auth::CallbackAnswer::Kind::None, ""},
-      {&started, {{"code", "c"}}, auth::CallbackAnswer::Kind::None, ""},
+      {&started, {}, auth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {{"error", "access_denied"}, {"state", "state-1"}}, auth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {{"code", "c"}, {"state", "state-2"}}, auth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {{"code", "c"}}, auth::CallbackAnswer::Kind::Unanswered, ""},
       {&never_started,
        {{"code", "c"}, {"state", "state-1"}},
        auth::CallbackAnswer::Kind::Text,

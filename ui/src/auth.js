@@ -28,7 +28,10 @@ export function showMainScreen() {
   if (user) {
     byId("userName").textContent = user.display_name || "User";
     byId("userEmail").textContent = user.email || user.provider || "";
-    if (user.avatar_url) byId("userAvatar").src = user.avatar_url;
+    // A user without a picture must not keep the previous user's.
+    const avatar = byId("userAvatar");
+    if (user.avatar_url) avatar.src = user.avatar_url;
+    else avatar.removeAttribute("src");
     byId("loginBadge").textContent = capitalize(user.provider);
   }
 
@@ -168,5 +171,6 @@ export async function signOut() {
     return;
   }
   setSession(null);
+  byId("userAvatar").removeAttribute("src");
   showLoginScreen();
 }
