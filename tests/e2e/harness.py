@@ -191,14 +191,26 @@ class AgentTest(unittest.TestCase):
     def _kill_leftovers(self):
         """Ends processes started from this test's world (a model-server fixture left running)."""
         mine = str(self.root).encode()
+        killed = []
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit() or int(entry.name) == os.getpid():
                 continue
             try:
                 if mine in (entry / "cmdline").read_bytes():
                     os.kill(int(entry.name), signal.SIGKILL)
+                    killed.append(entry)
             except OSError:
                 pass
+        # A kill is delivered later: wait until each has ended (gone, or a zombie, which holds no
+        # socket), so that the next test finds the model port free.
+        def ended(entry):
+            try:
+                return (entry / "stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+            except (OSError, IndexError):
+                return True
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not all(ended(e) for e in killed):
+            time.sleep(0.05)
 
     # --- the world -------------------------------------------------------------------------
 
