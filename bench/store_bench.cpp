@@ -110,7 +110,7 @@ void BM_SaveActivity(benchmark::State& state) {
   for (auto _ : state) {
     auto r =
         agent::save_activity(slot, "Reviewing a pull request in the browser", "Code Review", std::string("PROJ-7"));
-    if (!r.id) state.SkipWithError("save failed");
+    if (!r || !r->id) state.SkipWithError("save failed");
     benchmark::DoNotOptimize(r);
   }
 }

@@ -13,15 +13,18 @@ constexpr const char* kSelectRecent =
 
 }  // namespace
 
-std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
-                                          const std::string& activity_type,
-                                          const std::optional<std::string>& jira_ticket) {
+Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
+                                   const std::string& activity_type, const std::optional<std::string>& jira_ticket) {
   auto db = Connection::open(db_path);
-  if (!db) return std::nullopt;
+  if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare(kInsert);
-  if (!stmt || !stmt->bind(1, std::string_view(description)) || !stmt->bind(2, std::string_view(activity_type)) ||
-      !stmt->bind(3, jira_ticket) || !stmt->bind(4, kReportDurationSeconds) || !stmt->run())
-    return std::nullopt;
+  if (!stmt) return fail(std::move(stmt.error()));
+  Result<void> done = stmt->bind(1, std::string_view(description));
+  if (done) done = stmt->bind(2, std::string_view(activity_type));
+  if (done) done = stmt->bind(3, jira_ticket);
+  if (done) done = stmt->bind(4, kReportDurationSeconds);
+  if (done) done = stmt->run();
+  if (!done) return fail(std::move(done.error()));
   return db->last_insert_rowid();
 }
 
@@ -34,15 +37,20 @@ void to_json(json::Ordered& j, const ActivityReport& r) {
   j["synced"] = r.synced;
 }
 
-std::vector<ActivityReport> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit) {
+Result<std::vector<ActivityReport>> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit) {
   std::vector<ActivityReport> out;
   auto db = Connection::open(db_path);
-  if (!db) return out;
+  if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare(kSelectRecent);
-  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) return out;
+  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) {
+    // A store that could not be read fails; a store without the table yet has no reports.
+    if (auto healthy = db->healthy(); !healthy) return fail(std::move(healthy.error()));
+    return out;
+  }
   for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) break;
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
     auto description = stmt->text(1);
     auto activity_type = stmt->text(2);
     auto created_at = stmt->text(4);

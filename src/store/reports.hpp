@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace ombrelith::store {
 
@@ -24,14 +25,14 @@ struct ActivityReport {
 
 void to_json(json::Ordered& j, const ActivityReport& report);
 
-// Inserts a report (synced 0, the store's time, the fixed duration); its id, or nothing when the
-// store does not take it.
-std::optional<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
+// Inserts a report (synced 0, the store's time, the fixed duration); its id, or the store's message
+// when it does not take it.
+Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
                                           const std::string& activity_type,
                                           const std::optional<std::string>& jira_ticket);
 
-// At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Empty
-// when the store cannot be read.
-std::vector<ActivityReport> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit);
+// At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Fails
+// with the store's message when the store cannot be read.
+Result<std::vector<ActivityReport>> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit);
 
 }  // namespace ombrelith::store

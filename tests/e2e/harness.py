@@ -339,6 +339,22 @@ class AgentTest(unittest.TestCase):
             toast), timeout=5, interval=0.05, message="the toast to settle")
         return toast
 
+    def message_text(self):
+        """The text of the page's open message dialog, or None while none is open."""
+        return self.driver.execute_script(
+            "const d = document.getElementById('messageDialog');"
+            "return d && d.open ? document.getElementById('messageText').textContent : null;")
+
+    def wait_message(self, timeout=30, shot=None):
+        """Waits for the page's message dialog, keeps a screenshot of it when `shot` names one,
+        presses its OK button and returns its text."""
+        text = wait_until(self.message_text, timeout=timeout, message="the page's message dialog")
+        if shot:
+            self.shot(shot)
+        self.click("messageOkBtn")
+        wait_until(lambda: self.message_text() is None, timeout=5, message="the message dialog to close")
+        return text
+
     def invoke(self, name, args=None):
         """Calls a command through the page's bridge: ("ok", result) or ("error", message)."""
         return tuple(self.driver.execute_async_script(

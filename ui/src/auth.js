@@ -5,7 +5,8 @@ import { invoke } from "./bridge.js";
 import { byId, restoreContent, saveContent, showBusy, sleep } from "./dom.js";
 import { capitalize, errorText } from "./lib/format.js";
 import { restoreLinks } from "./links.js";
-import { checkServerStatus, showCaptureInterval } from "./monitoring.js";
+import { showMessage } from "./message.js";
+import { checkServerStatus, isMonitoring, showCaptureInterval, stopMonitoring } from "./monitoring.js";
 import { state } from "./state.js";
 import { POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
 import { refreshTasks } from "./tasks.js";
@@ -60,6 +61,37 @@ export async function checkSession() {
   return false;
 }
 
+export const SESSION_RETRY_MS = 2000;
+export const SESSION_RETRY_MAX = 30;
+
+/**
+ * The session check at start-up. A store that cannot be read (busy, failing) is not "signed out":
+ * the check is tried again every 2 s, up to 30 times, before the sign-in screen shows with the
+ * reason. Resolves like checkSession.
+ */
+export async function checkSessionAtStart() {
+  let lastError = null;
+  for (let attempt = 1; attempt <= SESSION_RETRY_MAX; attempt++) {
+    try {
+      const session = await invoke("get_auth_session");
+      if (session) {
+        setSession(session);
+        showMainScreen();
+        return true;
+      }
+      showLoginScreen();
+      return false;
+    } catch (err) {
+      lastError = err;
+      console.error(`[Auth] Session check failed (attempt ${attempt}/${SESSION_RETRY_MAX}):`, err);
+      if (attempt < SESSION_RETRY_MAX) await sleep(SESSION_RETRY_MS);
+    }
+  }
+  showLoginScreen();
+  showMessage("Could not read the stored sign-in: " + errorText(lastError));
+  return false;
+}
+
 /** What follows every sign-in. A failure of the interval tile skips the rest. */
 export async function afterSignIn() {
   await showCaptureInterval();
@@ -85,7 +117,7 @@ export async function handleLoginClick(provider) {
   try {
     await invoke("start_auth", { provider });
   } catch (err) {
-    alert("Login failed: " + errorText(err));
+    showMessage("Login failed: " + errorText(err));
     restore();
     return;
   }
@@ -161,6 +193,8 @@ export async function manualLogin() {
 }
 
 export async function signOut() {
+  // Capturing belongs to the signed-in user: it stops before the session goes.
+  if (isMonitoring()) await stopMonitoring();
   try {
     await invoke("logout");
   } catch (err) {
