@@ -228,6 +228,23 @@ class AgentTest(unittest.TestCase):
         })
         return env
 
+    def install_model_server(self):
+        """The model server the agent finds from its working folder: local_llm/bin/llama-server (the
+        fixture) and the two model files (empty: the fixture never reads them). Returns the program."""
+        llm = self.work / "local_llm"
+        (llm / "bin").mkdir(parents=True)
+        program = llm / "bin" / "llama-server"
+        shutil.copy(FIXTURES / "fake_llama_server.py", program)
+        program.chmod(0o755)
+        (llm / "Qwen3-VL-2B-Instruct-Q3_K_M.gguf").write_bytes(b"")
+        (llm / "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf").write_bytes(b"")
+        return program
+
+    def agent_log(self):
+        """What the agent (and, under WebDriver, the page's console) has written so far."""
+        path = self.artifacts / "agent.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
     def opened_urls(self):
         return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
 

@@ -6,7 +6,14 @@ import { byId, restoreContent, saveContent, showBusy, sleep } from "./dom.js";
 import { capitalize, errorText } from "./lib/format.js";
 import { restoreLinks } from "./links.js";
 import { showMessage } from "./message.js";
-import { checkServerStatus, isMonitoring, showCaptureInterval, stopMonitoring } from "./monitoring.js";
+import {
+  checkServerStatus,
+  hideSetup,
+  isMonitoring,
+  showCaptureInterval,
+  showSetupStep,
+  stopMonitoring,
+} from "./monitoring.js";
 import { state } from "./state.js";
 import { POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
 import { refreshTasks } from "./tasks.js";
@@ -45,20 +52,25 @@ function setSession(session) {
   state.currentUser = session?.user ?? null;
 }
 
-/** Looks for a stored session and shows the matching screen. */
-export async function checkSession() {
-  try {
-    const session = await invoke("get_auth_session");
-    if (session) {
-      setSession(session);
-      showMainScreen();
-      return true;
-    }
-  } catch (err) {
-    console.log("[Auth] No session:", err);
+/** Shows the screen for `session` (the main screen, or sign-in for none); whether there is one. */
+function showSessionScreen(session) {
+  if (session) {
+    setSession(session);
+    showMainScreen();
+    return true;
   }
   showLoginScreen();
   return false;
+}
+
+/** Looks for a stored session and shows the matching screen. */
+export async function checkSession() {
+  try {
+    return showSessionScreen(await invoke("get_auth_session"));
+  } catch (err) {
+    console.log("[Auth] No session:", err);
+  }
+  return showSessionScreen(null);
 }
 
 export const SESSION_RETRY_MS = 2000;
@@ -71,21 +83,24 @@ export const SESSION_RETRY_MAX = 30;
  */
 export async function checkSessionAtStart() {
   let lastError = null;
-  for (let attempt = 1; attempt <= SESSION_RETRY_MAX; attempt++) {
-    try {
-      const session = await invoke("get_auth_session");
-      if (session) {
-        setSession(session);
-        showMainScreen();
-        return true;
+  try {
+    for (let attempt = 1; attempt <= SESSION_RETRY_MAX; attempt++) {
+      try {
+        return showSessionScreen(await invoke("get_auth_session"));
+      } catch (err) {
+        lastError = err;
+        console.error(`[Auth] Session check failed (attempt ${attempt}/${SESSION_RETRY_MAX}):`, err);
+        if (attempt === SESSION_RETRY_MAX) break;
+        showSetupStep(
+          "Waiting for the local store...",
+          `${errorText(err)} - trying again (${attempt}/${SESSION_RETRY_MAX})`,
+          Math.round((attempt / SESSION_RETRY_MAX) * 100),
+        );
+        await sleep(SESSION_RETRY_MS);
       }
-      showLoginScreen();
-      return false;
-    } catch (err) {
-      lastError = err;
-      console.error(`[Auth] Session check failed (attempt ${attempt}/${SESSION_RETRY_MAX}):`, err);
-      if (attempt < SESSION_RETRY_MAX) await sleep(SESSION_RETRY_MS);
     }
+  } finally {
+    if (lastError !== null) hideSetup();
   }
   showLoginScreen();
   showMessage("Could not read the stored sign-in: " + errorText(lastError));

@@ -62,7 +62,7 @@ export function showSetupStep(status, subtext, percent) {
   byId("setupProgress").style.width = `${percent}%`;
 }
 
-function hideSetup() {
+export function hideSetup() {
   byId("setupOverlay").style.display = "none";
 }
 
