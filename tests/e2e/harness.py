@@ -341,12 +341,16 @@ class AgentTest(unittest.TestCase):
     def toasts(self):
         return [self.inner_text(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast")]
 
-    def wait_toast(self, expected, timeout=30):
-        """Waits for a toast whose text (after its icon) is `expected`, and for it to finish sliding in."""
+    def wait_toast(self, expected, timeout=30, prefix=False):
+        """Waits for a toast whose text (after its icon) is `expected` (or, with `prefix`, starts
+        with it), and for it to finish sliding in."""
+        def matches(text):
+            body = text.lstrip("✓✕").strip()
+            return body.startswith(expected) if prefix else body == expected
+
         def find():
             for toast in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast"):
-                text = self.inner_text(toast)
-                if text == expected or text.endswith(" " + expected) or text.endswith("\n" + expected):
+                if matches(self.inner_text(toast)):
                     return toast
             return None
         toast = wait_until(find, timeout=timeout, interval=0.05,

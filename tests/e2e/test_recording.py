@@ -9,12 +9,13 @@ import os
 import shutil
 import signal
 import sqlite3
+import subprocess
 import time
 import unittest
 from datetime import datetime, timezone
 from pathlib import Path
 
-from harness import SESSION_ADA, AgentTest, port_is_open, wait_until
+from harness import DISPLAY, SESSION_ADA, AgentTest, port_is_open, wait_until
 
 # How long the slow model holds each answer: past the moment the web engine lets go of a message's
 # own script context (about a second), and past the 10 s after which the crash was seen.
@@ -110,8 +111,11 @@ class RecordingTest(AgentTest):
         style = self.driver.execute_script(
             "const t = getComputedStyle(document.getElementById('messageText'));"
             "const d = document.getElementById('messageDialog').getBoundingClientRect();"
-            "return [t.overflowY, t.whiteSpace, d.height <= innerHeight * 0.7 + 1]")
-        self.assertEqual(style, ["auto", "pre-wrap", True])
+            "const e = document.getElementById('messageText');"
+            "return [t.overflowY, t.whiteSpace, d.height <= innerHeight * 0.7 + 1,"
+            "        e.clientHeight > 0 && e.scrollHeight <= e.clientHeight, d.top > 0 && d.bottom < innerHeight]")
+        # Long text scrolls inside the dialog; this short one shows whole, in the middle of the window.
+        self.assertEqual(style, ["auto", "pre-wrap", True, True, True])
         self.assertEqual(self.inner_text(self.el("messageOkBtn")), "OK")
         self.wait_text("statSent", "2", timeout=90)
         self.assertEqual(len(self.store.reports()), 2)
@@ -194,48 +198,49 @@ class RecordingTest(AgentTest):
         self.downloads().write_text("a file where the folder should be")
         wait_until(lambda: not self.toasts(), timeout=15, message="the toasts to fade")
         self.click("exportPdfBtn")
-        failed = self.wait_toast_starting("PDF export failed: ", timeout=60)
+        self.wait_toast("PDF export failed: ", timeout=60, prefix=True)
         self.shot("export-failed")
         self.assertNotIn("successfully", " ".join(self.toasts()))
-        self.assertTrue(failed)
 
-    def wait_toast_starting(self, prefix, timeout=30):
-        def find():
-            for text in self.toasts():
-                body = text.split("\n", 1)[-1].lstrip("✕✓ ").strip()
-                if body.startswith(prefix):
-                    return body
-            return None
-        return wait_until(find, timeout=timeout, interval=0.05, message=f"a toast starting {prefix!r} ({self.toasts()})")
+    def window_shot(self, label):
+        """A screenshot of the agent's window taken from the X server (for when WebDriver cannot)."""
+        self.shots += 1
+        path = self.artifacts / f"{self.shots:02d}-{label}.png"
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        window = subprocess.run(["xdotool", "search", "--name", "^Ombrelith AI - Developer Productivity Agent$"],
+                                env=env, capture_output=True, text=True).stdout.split()
+        if window:
+            subprocess.run(["import", "-window", window[0], str(path)], env=env, capture_output=True)
+        return path
 
     def test_page_reloads_when_its_web_process_dies(self):
         self.start_agent()
         self.wait_visible("mainApp")
         self.start_monitoring()
         self.wait_text("statSent", "1", timeout=90)
-        processes = self.web_processes()
-        self.assertEqual(len(processes), 1, processes)
-        os.kill(processes[0], signal.SIGKILL)
+        loads = lambda: self.agent_log().count("[Ombrelith] Script starting...")
+        restarted = "The agent's page crashed and was reloaded. Monitoring has stopped: press Start to resume."
+        self.assertEqual(loads(), 1)
 
-        # The page comes back and says that monitoring stopped; the window shows it as off.
-        def reloaded():
-            try:
-                return self.message_text()
-            except Exception:
-                return None
-        message = wait_until(reloaded, timeout=60, message="the reloaded page's message")
-        self.assertIn("crashed", message)
-        self.assertIn("Monitoring has stopped", message)
-        self.shot("restarted")
-        self.click("messageOkBtn")
-        self.wait_visible("mainApp")
-        self.assertEqual(self.text("statStatus"), "Off")
-        self.assertEqual(self.driver.current_url, "ombrelith://app/index.html")
-        self.assertNotEqual(self.web_processes(), processes)
-        # Start picks the running server up again and capturing resumes.
-        self.start_monitoring()
-        wait_until(lambda: len(self.store.reports()) >= 2, timeout=90, message="a capture after the restart")
+        # WebDriver ends its session when the page's process dies: from here on the agent's own output
+        # and the X server tell what the window does.
+        os.kill(self.web_processes()[0], signal.SIGKILL)
+        wait_until(lambda: loads() == 2 and restarted in self.agent_log(), timeout=60,
+                   message="the page to be reloaded and to say that monitoring stopped")
+        self.assertIn("[Shell] The page's web process ended (crashed)", self.agent_log())
+        wait_until(lambda: self.web_processes(), timeout=30, message="a new web process")
+        time.sleep(2)  # let the dialog paint before the window is photographed
+        self.window_shot("restarted")
 
+        # A page whose process keeps dying is reloaded at most three times a minute.
+        for expected_loads in (3, 4):
+            os.kill(wait_until(self.web_processes, timeout=30, message="a web process")[0], signal.SIGKILL)
+            wait_until(lambda: loads() == expected_loads, timeout=60, message=f"load {expected_loads}")
+        os.kill(wait_until(self.web_processes, timeout=30, message="a web process")[0], signal.SIGKILL)
+        wait_until(lambda: "ended too often: not reloading it" in self.agent_log(), timeout=30,
+                   message="the fourth restart in a minute to be refused")
+        self.assertEqual(loads(), 4)
+        self.assertEqual(len(self.agent_pids()), 1, "the agent itself lives on")
 
 if __name__ == "__main__":
     unittest.main()

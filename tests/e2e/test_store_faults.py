@@ -93,9 +93,10 @@ class StoreFaultsTest(AgentTest):
         self.assertFalse(self.visible("setupOverlay"))
         # While the store is busy again, its readers fail rather than answer "none".
         release = self.hold_lock()
-        for command, args in (("get_auth_session", {}), ("is_logged_in", {}), ("get_activity_log", {}),
-                              ("force_sync_now", {})):
-            self.assertEqual(self.invoke(command, args), ("error", "database is locked"), command)
+        for command, message in (("get_auth_session", "database is locked"), ("is_logged_in", "database is locked"),
+                                 ("get_activity_log", "database is locked"),
+                                 ("force_sync_now", "Sync failed: database is locked")):
+            self.assertEqual(self.invoke(command), ("error", message), command)
         release()
         self.assertEqual(self.invoke("is_logged_in"), ("ok", True))
 

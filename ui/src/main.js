@@ -106,9 +106,9 @@ function reportRestart() {
   if (!reason) return;
   window.history.replaceState(null, "", window.location.pathname);
   const why = reason === "memory" ? "ran out of memory" : "crashed";
-  showMessage(
-    `The agent's page ${why} and was reloaded. Monitoring has stopped: press Start to resume.`,
-  );
+  const text = `The agent's page ${why} and was reloaded. Monitoring has stopped: press Start to resume.`;
+  console.warn("[Ombrelith] " + text);
+  showMessage(text);
 }
 
 attachHandlers();
