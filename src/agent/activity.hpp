@@ -13,12 +13,13 @@
 
 namespace ombrelith::agent {
 
-// Counts the report, stores it when there is an agent, and returns it with the local time (its id
-// null without an agent). Fails with the store's error text when the store cannot take it.
+// Counts the report, stores it and returns it with its id and the local time. Fails (and logs it)
+// when the report was not stored: "Agent not initialized" without an agent, else the store's message.
 Result<store::ActivityReport> save_activity(AgentSlot& slot, std::string description, std::string activity_type,
                                             std::optional<std::string> jira_ticket);
-// The most recent reports (20 unless `limit` says); empty without an agent.
-std::vector<store::ActivityReport> get_activity_log(AgentSlot& slot, std::optional<std::uint32_t> limit);
+// The most recent reports (20 unless `limit` says); empty without an agent; the store's message when
+// it cannot be read.
+Result<std::vector<store::ActivityReport>> get_activity_log(AgentSlot& slot, std::optional<std::uint32_t> limit);
 // Fails with "Agent not initialized" without an agent, or with the store's text.
 Result<store::DailyHistory> get_today_history(AgentSlot& slot);
 

@@ -3,6 +3,7 @@
 
 #include "core/log.hpp"
 #include "platform/account.hpp"
+#include "store/integrity.hpp"
 #include "store/location.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
@@ -26,7 +27,14 @@ OmbrelithAgent create_agent(sync::CloudSyncService& cloud_sync) {
   agent.db_path = store::agent_store_path();
   store::create_store_folder(agent.db_path);
   agent.config = default_config();
-  store::prepare_store(agent.db_path);
+  // Before anything writes: a damaged store is only read from, never written to.
+  if (auto damage = store::find_store_damage(agent.db_path)) {
+    agent.store_damage = "The activity store " + agent.db_path.string() + " is damaged (" + *damage +
+                         "). Nothing more is saved to it until it is repaired or replaced.";
+    log::info("Agent", "{}", *agent.store_damage);
+  } else {
+    store::prepare_store(agent.db_path);
+  }
 
   store::StoredSettings stored = store::read_settings(agent.db_path);
   if (stored.dev_name) agent.config.dev_name = std::move(stored.dev_name);
@@ -36,15 +44,19 @@ OmbrelithAgent create_agent(sync::CloudSyncService& cloud_sync) {
 
   // The store's cloud-sync thread, with its own copy of db_path; a store whose thread already runs
   // keeps that one, so its reports are never synced by two threads.
+  // (A sync run marks rows synced: a damaged store gets no thread.)
+  if (agent.store_damage) return agent;
   if (auto started = cloud_sync.start_thread(agent.db_path); !started)
     log::info("Agent", "Could not start the cloud-sync thread: {}", started.error());
   return agent;
 }
 
-bool initialize_agent(AgentSlot& slot, sync::CloudSyncService& cloud_sync) {
+Result<bool> initialize_agent(AgentSlot& slot, sync::CloudSyncService& cloud_sync) {
   OmbrelithAgent agent = create_agent(cloud_sync);  // outside the lock
+  std::optional<std::string> damage = agent.store_damage;
   std::lock_guard lock(slot.mutex);
   slot.agent = std::move(agent);
+  if (damage) return fail(std::move(*damage));
   return true;
 }
 
@@ -53,14 +65,24 @@ AgentConfig get_config(AgentSlot& slot) {
   return slot.agent ? slot.agent->config : AgentConfig{};
 }
 
-bool update_config(AgentSlot& slot, AgentConfig config) {
+Result<bool> update_config(AgentSlot& slot, AgentConfig config) {
   std::lock_guard lock(slot.mutex);
-  if (!slot.agent) return true;
+  if (!slot.agent) {
+    log::info("Agent", "Settings not saved: Agent not initialized");
+    return fail("Agent not initialized");
+  }
   slot.agent->config = std::move(config);
+  if (slot.agent->store_damage) {
+    log::info("Agent", "Settings not saved: the store is damaged");
+    return fail(*slot.agent->store_damage);
+  }
   const AgentConfig& c = slot.agent->config;
   store::StoredSettings settings{c.dev_name, c.vision_model, std::nullopt};
   if (c.gpu_layers) settings.gpu_layers = std::to_string(*c.gpu_layers);
-  store::write_settings(slot.agent->db_path, settings);
+  if (auto stored = store::write_settings(slot.agent->db_path, settings); !stored) {
+    log::info("Agent", "Settings not saved: {}", stored.error());
+    return fail(std::move(stored.error()));
+  }
   return true;
 }
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "agent/agent_config.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace ombrelith::sync {
 class CloudSyncService;
@@ -23,6 +25,9 @@ struct OmbrelithAgent {
   std::filesystem::path db_path;
   std::uint32_t reports_sent = 0;
   bool is_running = false;
+  // Set when the integrity check at creation found the store damaged: the message the user gets,
+  // and the reason nothing more is written to the store.
+  std::optional<std::string> store_damage;
 };
 
 // The shell's managed state: empty until the first initialize_agent, never emptied again.
@@ -31,18 +36,22 @@ struct AgentSlot {
   std::optional<OmbrelithAgent> agent;
 };
 
-// Prepares the store (folder, schema, migrations), loads the stored settings over their defaults,
-// has `cloud_sync` start the store's sync thread (unless it runs already) and returns the new agent.
-// Never fails.
+// Checks the store's integrity, prepares it (folder, schema, migrations), loads the stored settings
+// over their defaults, has `cloud_sync` start the store's sync thread (unless it runs already) and
+// returns the new agent. A damaged store is neither prepared nor synced: the agent carries the
+// finding in `store_damage`. Never fails.
 OmbrelithAgent create_agent(sync::CloudSyncService& cloud_sync);
 
 // The settings defaults, devName from the account.
 AgentConfig default_config();
 
 // Commands.
-bool initialize_agent(AgentSlot& slot, sync::CloudSyncService& cloud_sync);
+// Puts a new agent into the slot; fails (with the agent in place) when its store is damaged.
+Result<bool> initialize_agent(AgentSlot& slot, sync::CloudSyncService& cloud_sync);
 AgentConfig get_config(AgentSlot& slot);
-bool update_config(AgentSlot& slot, AgentConfig config);
+// Replaces the settings and stores three of them; fails with the store's message (and logs it)
+// when they were not stored, and with "Agent not initialized" without an agent.
+Result<bool> update_config(AgentSlot& slot, AgentConfig config);
 json::Json get_status(AgentSlot& slot);  // {"isRunning": bool, "reportsSent": n}
 bool start_monitoring(AgentSlot& slot);
 bool stop_monitoring(AgentSlot& slot);

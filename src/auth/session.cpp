@@ -72,9 +72,14 @@ Result<std::optional<AuthSession>> load_auth_session() {
   auto db = store::open_local_database();
   if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare("SELECT value FROM config WHERE key = 'auth_session'");
-  if (!stmt) return std::optional<AuthSession>{};
+  // A store that cannot be read (busy, failing, damaged) is an error, never "signed out".
+  if (!stmt) {
+    if (auto healthy = db->healthy(); !healthy) return fail(std::move(healthy.error()));
+    return std::optional<AuthSession>{};
+  }
   auto row = stmt->step();
-  if (!row || !*row) return std::optional<AuthSession>{};
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<AuthSession>{};
   auto text = stmt->text(0);
   if (!text) return std::optional<AuthSession>{};
   auto session = parse_session(*text);

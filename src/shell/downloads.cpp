@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/navigation.hpp"
 
 namespace ombrelith::shell {
 namespace {
@@ -15,10 +16,26 @@ namespace {
 constexpr auto kGrantLifetime = std::chrono::seconds(30);
 constexpr unsigned kMaxNumberedCopies = 9999;
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer) {
+// What each let-through download carries until it has been reported.
+struct Tracked {
+  DownloadSettings* settings;
+  std::string url;
+  std::string failure;  // set when the shell itself gives up on it
+  bool reported = false;
+};
+
+void report(Tracked& tracked, const Result<std::filesystem::path>& saved) {
+  if (tracked.reported) return;
+  tracked.reported = true;
+  if (tracked.settings->on_done) tracked.settings->on_done(tracked.url, saved);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer data) {
+  auto* tracked = static_cast<Tracked*>(data);
   auto dir = platform::download_dir();
   if (!dir) {
     log::info("Shell", "No download folder: download cancelled");
+    tracked->failure = "No download folder";
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -30,6 +47,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
   });
   GCharPtr uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
   if (!uri) {
+    tracked->failure = "The download folder's path cannot be used";
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -40,21 +58,33 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
+  auto* tracked = static_cast<Tracked*>(data);
+  if (tracked->reported) return;  // "failed" came first
   const gchar* destination = webkit_download_get_destination(download);
-  if (destination == nullptr) return;
+  if (destination == nullptr) {
+    report(*tracked, fail(tracked->failure.empty() ? std::string("The download was not saved") : tracked->failure));
+    return;
+  }
   GCharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
   if (path) {
     // Saved for the user to use elsewhere: the user's usual mode, not the agent's owner-only one.
     std::error_code ec;
     std::filesystem::permissions(path.get(),
-                                 static_cast<std::filesystem::perms>(static_cast<DownloadSettings*>(data)->file_mode),
+                                 static_cast<std::filesystem::perms>(tracked->settings->file_mode),
                                  std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
   }
-  log::info("Shell", "Saved download {}", path ? path.get() : destination);
+  std::string saved = path ? path.get() : destination;
+  log::info("Shell", "Saved download {}", saved);
+  report(*tracked, std::filesystem::path(saved));
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer) {
-  log::info("Shell", "Download failed: {}", error != nullptr ? error->message : "unknown error");
+void on_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* tracked = static_cast<Tracked*>(data);
+  std::string message = !tracked->failure.empty() ? tracked->failure
+                        : error != nullptr         ? std::string(error->message)
+                                                   : std::string("unknown error");
+  log::info("Shell", "Download failed: {}", message);
+  report(*tracked, fail(std::move(message)));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -66,9 +96,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), settings);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  // Lives as long as the download object; handlers run in signal order on the GTK thread.
+  auto* tracked = new Tracked{settings, uri, {}, false};
+  g_object_set_data_full(G_OBJECT(download), "ombrelith-download", tracked,
+                         [](gpointer p) { delete static_cast<Tracked*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), tracked);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), tracked);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), tracked);
 }
 
 }  // namespace
@@ -86,6 +120,19 @@ bool DownloadPermits::take(std::string_view uri) {
   if (found == grants_.end()) return false;
   grants_.erase(found);
   return true;
+}
+
+bool DownloadPermits::holds(std::string_view uri) const {
+  auto now = std::chrono::steady_clock::now();
+  return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) { return g.uri == uri && g.expires > now; });
+}
+
+Result<void> expect_page_download(DownloadPermits& permits, std::string_view url) {
+  // Only the page's own objects; a data: address or anything else still needs a click.
+  if (!url.starts_with("blob:") || classify_navigation(url) != NavigationTarget::Download)
+    return fail("Only the page's own blob: addresses can be announced as downloads");
+  permits.grant(std::string(url));
+  return {};
 }
 
 std::string safe_download_name(std::string_view suggested) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -74,9 +75,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  log::info("Shell", "The page's web process ended ({})",
-            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
+// The page and everything it ran (the capture timer among them) went with its web process: load
+// it afresh, telling it why, so that it can say that monitoring stopped. A page that keeps losing its
+// process is not reloaded more than a few times a minute.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* main = static_cast<MainWindow*>(data);
+  bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
+  log::info("Shell", "The page's web process ended ({})", crashed ? "crashed" : "exceeded its memory limit");
+  if (!main->page_restarts.allow(std::chrono::steady_clock::now())) {
+    log::info("Shell", "The page's web process ended too often: not reloading it");
+    return;
+  }
+  std::string url = main->context->window.url + (crashed ? "?restarted=crashed" : "?restarted=memory");
+  webkit_web_view_load_uri(view, url.c_str());
 }
 
 gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
@@ -96,6 +107,15 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   webkit_web_context_set_spell_checking_enabled(web_context, FALSE);
   register_asset_scheme(web_context);
   attach_download_handling(web_context, main.downloads);
+  // The page learns how each download it started ended, and may announce one it builds itself.
+  main.downloads.on_done = [&bridge](const std::string& url, const Result<std::filesystem::path>& saved) {
+    json::Json payload{{"url", url},
+                       {"path", saved ? json::Json(saved->string()) : json::Json(nullptr)},
+                       {"error", saved ? json::Json(nullptr) : json::Json(saved.error())}};
+    bridge.emit("download-finished", payload.dump(-1, ' ', false, json::Json::error_handler_t::replace));
+  };
+  bridge.on_expect_download(
+      [&main](std::string_view url) { return expect_page_download(main.downloads.permits, url); });
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &main);
@@ -118,7 +138,7 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   attach_navigation_policy(main.view, main.downloads.permits);
   g_signal_connect(main.view, "close", G_CALLBACK(on_view_close), &main);
   g_signal_connect(main.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &main);
   startup_trace::watch(main.view);
 
   const WindowConfig& config = context.window;

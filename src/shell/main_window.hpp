@@ -4,6 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <deque>
+
 #include "shell/app_context.hpp"
 #include "shell/downloads.hpp"
 
@@ -16,6 +19,24 @@ struct ShellOptions {
   bool automation = false;
 };
 
+// At most `kMax` page reloads in any `kWindow`: a page whose web process keeps ending is not
+// reloaded in a loop.
+class RestartLimit {
+ public:
+  static constexpr std::size_t kMax = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+  // Whether a restart at `now` is allowed; an allowed one is counted.
+  bool allow(std::chrono::steady_clock::time_point now) {
+    while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+    if (recent_.size() >= kMax) return false;
+    recent_.push_back(now);
+    return true;
+  }
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+};
+
 // Everything the window's signal handlers reach; owned by the application for the life of the
 // process.
 struct MainWindow {
@@ -24,6 +45,7 @@ struct MainWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   DownloadSettings downloads;
+  RestartLimit page_restarts;
 };
 
 // Creates and shows the window into `main` and starts loading the page. Closing the window quits

@@ -43,12 +43,13 @@ void decide(WebKitPolicyDecision* decision, WebKitNavigationAction* action, bool
         webkit_policy_decision_use(decision);
       return;
     case NavigationTarget::Download:
-      if (!clicked) {
+      // A download the page announced needs no click: building the file outlasts the gesture.
+      if (!clicked && !permits.holds(uri)) {
         webkit_policy_decision_ignore(decision);
         log::info("Shell", "Refused a download nobody clicked for");
         return;
       }
-      permits.grant(uri);
+      if (clicked) permits.grant(uri);
       webkit_policy_decision_download(decision);
       return;
     case NavigationTarget::External:

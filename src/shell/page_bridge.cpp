@@ -15,12 +15,20 @@
 namespace ombrelith::shell {
 namespace {
 
+// The one message the shell answers itself rather than passing to the dispatcher.
+constexpr std::string_view kExpectDownload = "expect_download";
+
 // One waiting Promise in the page. Created, answered and released on the GTK thread only; the
 // object itself may travel through other threads inside a shared pointer.
+//
+// The answer's value is made in the bridge's own JavaScript context, not in the context the message
+// arrived with: the web engine lets go of that one shortly after the message, and a reference held
+// across a slow command would become the last one, so that releasing it after the answer would tear
+// the engine's virtual machine down under the caller.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* values)
+      : reply_(webkit_script_message_reply_ref(reply)), values_(values) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -28,11 +36,10 @@ class PendingReply {
     if (reply_ == nullptr) return;
     // Dropped without an answer: answer and release on the GTK thread.
     auto* reply = reply_;
-    auto* context = context_;
-    auto finish = [reply, context] {
-      send(reply, context, envelope(commands::Reply(fail("the command ended without an answer"))));
+    auto* values = values_;
+    auto finish = [reply, values] {
+      send(reply, values, envelope(commands::Reply(fail("the command ended without an answer"))));
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     };
     if (on_main_thread())
       finish();
@@ -43,11 +50,9 @@ class PendingReply {
   // GTK thread only.
   void answer(const commands::Reply& result) {
     if (reply_ == nullptr) return;
-    send(reply_, context_, envelope(result));
+    send(reply_, values_, envelope(result));
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
     reply_ = nullptr;
-    context_ = nullptr;
   }
 
  private:
@@ -59,16 +64,16 @@ class PendingReply {
   }
 
   // The reply API's error path takes a C string; a value made from bytes carries its length.
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  static void send(WebKitScriptMessageReply* reply, JSCContext* values, const std::string& text) {
     GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    JSCValue* value = jsc_value_new_string_from_bytes(values, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  JSCContext* values_;  // the bridge's own; it outlives every reply
 };
 
 }  // namespace
@@ -106,6 +111,21 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   return TRUE;
 }
 
+commands::Reply PageBridge::expect_download(const json::Json& args) {
+  const json::Json* url = args.is_object() && args.contains("url") ? &args.at("url") : nullptr;
+  if (url == nullptr || !url->is_string())
+    return commands::Reply(fail("invalid args `url` for expect_download: expected a string"));
+  if (!expect_download_) return commands::Reply(fail("downloads are not available"));
+  if (auto accepted = expect_download_(url->get_ref<const std::string&>()); !accepted)
+    return commands::Reply(fail(std::move(accepted.error())));
+  return commands::Reply(std::string("null"));
+}
+
+JSCContext* PageBridge::reply_values() {
+  if (!reply_values_) reply_values_.reset(jsc_context_new());
+  return reply_values_.get();
+}
+
 bool PageBridge::sender_is_page() const {
   // Only the top frame's bridge world reaches the handler, so the view's document is the sender.
   const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
@@ -113,7 +133,7 @@ bool PageBridge::sender_is_page() const {
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, reply_values());
   auto answer_now = [&](std::string message) { pending->answer(commands::Reply(fail(std::move(message)))); };
 
   if (!sender_is_page()) {
@@ -129,6 +149,10 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto call = commands::parse_call(text.get());
   if (!call) {
     answer_now(call.error());
+    return;
+  }
+  if (call->name == kExpectDownload) {
+    pending->answer(expect_download(call->args));
     return;
   }
   commands::Responder respond = [pending](commands::Reply result) {

@@ -8,11 +8,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "commands/app.hpp"
+#include "commands/command_table.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "runtime/worker_pool.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace ombrelith::agent {
 struct AppState;
@@ -34,14 +39,28 @@ class PageBridge {
 
   commands::App& app() { return app_; }
 
+  // Sends an event with its JSON payload to the page. Any thread.
+  void emit(std::string_view event, std::string payload_json);
+
+  // The shell's own message, never a command: the page announces the address of a download it is
+  // about to start (a file it built, such as the PDF export), so that the shell accepts it without
+  // a click. The handler checks the address and answers with an error or nothing.
+  using DownloadAnnouncer = std::function<Result<void>(std::string_view url)>;
+  void on_expect_download(DownloadAnnouncer announcer) { expect_download_ = std::move(announcer); }
+
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
-  void emit(std::string_view event, std::string payload_json);
   bool sender_is_page() const;
+  commands::Reply expect_download(const json::Json& args);
+  // The context every reply value is made in: the bridge's own, made with the first message and
+  // kept for the bridge's life. GTK thread only.
+  JSCContext* reply_values();
 
   WebKitWebView* view_ = nullptr;  // owned by the window
+  GObjectPtr<JSCContext> reply_values_;
+  DownloadAnnouncer expect_download_;
   runtime::WorkerPool command_thread_{1};
   commands::App app_;
 };

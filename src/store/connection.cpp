@@ -10,35 +10,70 @@
 
 namespace ombrelith::store {
 
+bool is_store_fault(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+    case SQLITE_AUTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void StoreFault::note(int code, const std::string& message) {
+  if (first || !is_store_fault(code)) return;
+  first = message;
+  this->code = code & 0xff;
+}
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      fault_(std::exchange(other.fault_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    fault_ = std::exchange(other.fault_, nullptr);
   }
   return *this;
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-std::string Statement::error() const { return sqlite3_errmsg(db_); }
+std::string Statement::error(int code) const {
+  std::string message = sqlite3_errmsg(db_);
+  if (fault_ != nullptr) fault_->note(code, message);
+  return message;
+}
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    return fail(error());
+  if (int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      rc != SQLITE_OK)
+    return fail(error(rc));
   return {};
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(error());
+  if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) return fail(error(rc));
   return {};
 }
 
 Result<void> Statement::bind_null(int index) {
-  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(error());
+  if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) return fail(error(rc));
   return {};
 }
 
@@ -50,7 +85,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(error());
+  return fail(error(rc));
 }
 
 Result<void> Statement::run() {
@@ -112,31 +147,55 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), fault_(std::move(other.fault_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close(db_);
     db_ = std::exchange(other.db_, nullptr);
+    fault_ = std::move(other.fault_);
   }
   return *this;
 }
 
 Connection::~Connection() { sqlite3_close(db_); }
 
+std::string Connection::fail_text(int code) {
+  std::string message = error_message();
+  fault_->note(code, message);
+  return message;
+}
+
 Result<void> Connection::exec(std::string_view sql) {
   std::string text(sql);
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error_message());
+  if (int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail(fail_text(rc));
   return {};
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr); rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(error_message());
+    return fail(fail_text(rc));
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, fault_.get());
+}
+
+Result<void> Connection::healthy() const {
+  if (fault_ && fault_->first) return fail(*fault_->first);
+  return {};
+}
+
+Result<void> Connection::quick_check() {
+  auto stmt = prepare("PRAGMA quick_check");
+  if (!stmt) return fail(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail("the integrity check gave no answer");
+  auto verdict = stmt->text(0);
+  if (verdict && *verdict == "ok") return {};
+  return fail(verdict.value_or("the integrity check's answer is unreadable"));
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

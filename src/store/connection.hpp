@@ -1,10 +1,16 @@
 // The store connection: one SQLite connection per operation, opened read-write (creating the file
 // when it is missing), with a 5000 ms busy timeout, closed when it goes out of scope. Statements are
 // RAII too, and SQL text never carries outside values: they are bound as parameters.
+//
+// A connection remembers the first fault of the store itself that any of its statements met: busy
+// or locked past the timeout, an I/O error, a full disk, a read-only or damaged file. Readers that
+// answer "nothing there" for a missing row check it, so that a store they could not read is
+// reported as the failure it is and never as "no session" or "no rows".
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +23,19 @@ struct sqlite3_stmt;
 namespace ombrelith::store {
 
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// The first store fault a connection met (see above); shared by the connection and its statements.
+struct StoreFault {
+  std::optional<std::string> first;
+  int code = 0;  // the primary SQLite result code of `first`
+  // Records `message` when `code` (an SQLite result code) is a fault of the store and none is
+  // recorded yet. A mistake in a statement (a missing table, say) is not one.
+  void note(int code, const std::string& message);
+};
+
+// Whether an SQLite result code (primary or extended) is a fault of the store rather than of a
+// statement.
+bool is_store_fault(int code);
 
 class Statement {
  public:
@@ -51,10 +70,12 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  std::string error() const;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StoreFault* fault) : db_(db), stmt_(stmt), fault_(fault) {}
+  // The connection's error text, noted as a store fault when it is one.
+  std::string error(int code) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  StoreFault* fault_ = nullptr;  // the connection's; statements never outlive their connection
 };
 
 class Connection {
@@ -75,9 +96,20 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::string error_message() const;
 
+  // Fails with the first store fault met on this connection; succeeds when there was none.
+  Result<void> healthy() const;
+  // The primary SQLite result code of that fault; 0 when there was none.
+  int fault_code() const { return fault_ ? fault_->code : 0; }
+
+  // Runs SQLite's quick integrity check: fails with its first finding (or its own failure) when the
+  // file is damaged or cannot be checked.
+  Result<void> quick_check();
+
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db) : db_(db), fault_(std::make_unique<StoreFault>()) {}
+  std::string fail_text(int code);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StoreFault> fault_;
 };
 
 }  // namespace ombrelith::store

@@ -100,7 +100,8 @@ Result<DailyHistory> read_today_history(const std::filesystem::path& db_path) {
   std::vector<HistoryEntry> entries;
   for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) break;
+    if (!row) return fail(std::move(row.error()));  // a day read in part is not today's history
+    if (!*row) break;
     entries.push_back(HistoryEntry{stmt->text(0).value_or(""), stmt->text(1).value_or(""), stmt->text(2).value_or(""),
                                    stmt->text(3), stmt->integer32(4).value_or(30)});
   }

@@ -38,15 +38,20 @@ void to_json(json::Ordered& j, const ActivityReport& r) {
   j["synced"] = r.synced;
 }
 
-std::vector<ActivityReport> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit) {
+Result<std::vector<ActivityReport>> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit) {
   std::vector<ActivityReport> out;
   auto db = Connection::open(db_path);
-  if (!db) return out;
+  if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare(kSelectRecent);
-  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) return out;
+  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) {
+    // A store that could not be read fails; a store without the table yet has no reports.
+    if (auto healthy = db->healthy(); !healthy) return fail(std::move(healthy.error()));
+    return out;
+  }
   for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) break;
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
     auto description = stmt->text(1);
     auto activity_type = stmt->text(2);
     auto created_at = stmt->text(4);

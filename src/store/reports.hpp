@@ -30,8 +30,8 @@ Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const s
                                    const std::string& activity_type, const std::optional<std::string>& jira_ticket,
                                    std::int32_t duration_seconds);
 
-// At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Empty
-// when the store cannot be read.
-std::vector<ActivityReport> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit);
+// At most `limit` reports, highest id first; rows whose texts cannot be read are left out. Fails
+// with the store's message when the store cannot be read.
+Result<std::vector<ActivityReport>> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit);
 
 }  // namespace ombrelith::store

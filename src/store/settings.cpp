@@ -20,11 +20,13 @@ std::optional<std::string> read_value(Connection& db, const char* sql, const cha
   return stmt->text(0);
 }
 
-void write_value(Connection& db, const char* key, const std::string& value) {
+Result<void> write_value(Connection& db, const char* key, const std::string& value) {
   auto stmt = db.prepare(kWriteSetting);
-  if (!stmt) return;
-  if (!stmt->bind(1, std::string_view(key)) || !stmt->bind(2, std::string_view(value))) return;
-  (void)stmt->run();
+  if (!stmt) return fail(std::move(stmt.error()));
+  Result<void> done = stmt->bind(1, std::string_view(key));
+  if (done) done = stmt->bind(2, std::string_view(value));
+  if (done) done = stmt->run();
+  return done;
 }
 
 }  // namespace
@@ -39,12 +41,18 @@ StoredSettings read_settings(const std::filesystem::path& db_path) {
   return s;
 }
 
-void write_settings(const std::filesystem::path& db_path, const StoredSettings& s) {
+Result<void> write_settings(const std::filesystem::path& db_path, const StoredSettings& s) {
   auto db = Connection::open(db_path);
-  if (!db) return;
-  if (s.dev_name) write_value(*db, "dev_name", *s.dev_name);
-  if (s.vision_model) write_value(*db, "vision_model", *s.vision_model);
-  if (s.gpu_layers) write_value(*db, "gpu_layers", *s.gpu_layers);
+  if (!db) return fail(std::move(db.error()));
+  Result<void> first;
+  auto write = [&](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    if (auto done = write_value(*db, key, *value); !done && first) first = fail(std::move(done.error()));
+  };
+  write("dev_name", s.dev_name);
+  write("vision_model", s.vision_model);
+  write("gpu_layers", s.gpu_layers);
+  return first;
 }
 
 }  // namespace ombrelith::store

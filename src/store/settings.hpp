@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace ombrelith::store {
 
 // The stored values as text; a key that is missing, NULL or not text is absent.
@@ -18,7 +20,8 @@ struct StoredSettings {
 // Nothing at all when the store cannot be opened.
 StoredSettings read_settings(const std::filesystem::path& db_path);
 
-// Writes each present value (insert or replace). Failures are ignored.
-void write_settings(const std::filesystem::path& db_path, const StoredSettings& settings);
+// Writes each present value (insert or replace); a failed write does not keep the next from being
+// tried. Fails with the store's message for the first value that was not stored.
+Result<void> write_settings(const std::filesystem::path& db_path, const StoredSettings& settings);
 
 }  // namespace ombrelith::store

@@ -108,6 +108,10 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
   auto db = store::Connection::open(db_path);
   if (!db) return fail(std::move(db.error()));
   auto session = load_user_session(*db);
+  if (auto healthy = db->healthy(); !healthy) {
+    log::info("CloudSync", "Could not read the session: {}", healthy.error());
+    return fail(std::move(healthy.error()));
+  }
   if (!session) {
     log::line("CloudSync", "No user session found. Sync disabled.");
     return std::string("Not logged in - sync disabled");

@@ -244,7 +244,9 @@ Result<void> clear_user_session() {
 Result<std::optional<UserSession>> get_current_user() {
   auto db = store::open_local_database();
   if (!db) return fail(std::move(db.error()));
-  return load_user_session(*db);
+  auto session = load_user_session(*db);
+  if (auto healthy = db->healthy(); !healthy) return fail(std::move(healthy.error()));
+  return session;
 }
 
 }  // namespace ombrelith::sync

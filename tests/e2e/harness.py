@@ -240,6 +240,23 @@ class AgentTest(unittest.TestCase):
         })
         return env
 
+    def install_model_server(self):
+        """The model server the agent finds from its working folder: local_llm/bin/llama-server (the
+        fixture) and the two model files (empty: the fixture never reads them). Returns the program."""
+        llm = self.work / "local_llm"
+        (llm / "bin").mkdir(parents=True)
+        program = llm / "bin" / "llama-server"
+        shutil.copy(FIXTURES / "fake_llama_server.py", program)
+        program.chmod(0o755)
+        (llm / "Qwen3-VL-2B-Instruct-Q3_K_M.gguf").write_bytes(b"")
+        (llm / "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf").write_bytes(b"")
+        return program
+
+    def agent_log(self):
+        """What the agent (and, under WebDriver, the page's console) has written so far."""
+        path = self.artifacts / "agent.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
     def opened_urls(self):
         return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
 
@@ -336,12 +353,16 @@ class AgentTest(unittest.TestCase):
     def toasts(self):
         return [self.inner_text(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast")]
 
-    def wait_toast(self, expected, timeout=30):
-        """Waits for a toast whose text (after its icon) is `expected`, and for it to finish sliding in."""
+    def wait_toast(self, expected, timeout=30, prefix=False):
+        """Waits for a toast whose text (after its icon) is `expected` (or, with `prefix`, starts
+        with it), and for it to finish sliding in."""
+        def matches(text):
+            body = text.lstrip("✓✕").strip()
+            return body.startswith(expected) if prefix else body == expected
+
         def find():
             for toast in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast"):
-                text = self.inner_text(toast)
-                if text == expected or text.endswith(" " + expected) or text.endswith("\n" + expected):
+                if matches(self.inner_text(toast)):
                     return toast
             return None
         toast = wait_until(find, timeout=timeout, interval=0.05,
@@ -350,6 +371,22 @@ class AgentTest(unittest.TestCase):
             "return !arguments[0].isConnected || arguments[0].getAnimations().every(a => a.playState !== 'running')",
             toast), timeout=5, interval=0.05, message="the toast to settle")
         return toast
+
+    def message_text(self):
+        """The text of the page's open message dialog, or None while none is open."""
+        return self.driver.execute_script(
+            "const d = document.getElementById('messageDialog');"
+            "return d && d.open ? document.getElementById('messageText').textContent : null;")
+
+    def wait_message(self, timeout=30, shot=None):
+        """Waits for the page's message dialog, keeps a screenshot of it when `shot` names one,
+        presses its OK button and returns its text."""
+        text = wait_until(self.message_text, timeout=timeout, message="the page's message dialog")
+        if shot:
+            self.shot(shot)
+        self.click("messageOkBtn")
+        wait_until(lambda: self.message_text() is None, timeout=5, message="the message dialog to close")
+        return text
 
     def invoke(self, name, args=None):
         """Calls a command through the page's bridge: ("ok", result) or ("error", message)."""

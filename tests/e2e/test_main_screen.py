@@ -68,8 +68,9 @@ class MainScreenTest(AgentTest):
         self.shot("history-dialog")
 
         self.click("exportPdfBtn")
-        self.wait_toast("PDF Exported successfully")
         pdf = self.downloads() / f"Ombrelith_Report_{today}.pdf"
+        # Confirmed once the shell has saved the file, which the toast names.
+        self.wait_toast(f"PDF Exported successfully: {pdf}")
         wait_until(lambda: pdf.exists() and pdf.stat().st_size > 0 and pdf.read_bytes().rstrip().endswith(b"%%EOF"),
                    message=f"{pdf.name} in the download folder")
         # A file made for the user keeps the user's usual mode; only the agent's own files are owner-only.

@@ -5,12 +5,11 @@ in today's history, a runaway model answer, and the feed's length over a long da
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
 import json
-import shutil
 import unittest
 
 from selenium.webdriver.common.by import By
 
-from harness import FIXTURES, SESSION_ADA, AgentTest, port_is_open, wait_until
+from harness import SESSION_ADA, AgentTest, port_is_open, wait_until
 
 
 class MonitoringTest(AgentTest):
@@ -20,14 +19,7 @@ class MonitoringTest(AgentTest):
         if port_is_open(8080):
             self.fail("127.0.0.1:8080 is taken: another model server is running")
         self.store.set_config("auth_session", json.dumps(SESSION_ADA))
-        # The model server the agent finds from its working folder: local_llm/bin/llama-server and
-        # the two model files (empty: the fixture never reads them).
-        llm = self.work / "local_llm"
-        (llm / "bin").mkdir(parents=True)
-        shutil.copy(FIXTURES / "fake_llama_server.py", llm / "bin" / "llama-server")
-        (llm / "bin" / "llama-server").chmod(0o755)
-        (llm / "Qwen3-VL-2B-Instruct-Q3_K_M.gguf").write_bytes(b"")
-        (llm / "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf").write_bytes(b"")
+        self.install_model_server()
 
     def test_start_capture_stop_and_status_light(self):
         self.start_agent()

@@ -89,8 +89,8 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         self.start_model()
         self.store.add_report("Reviewing the capture loop", "Code Review", "OMB-12", 30)
         self.click("testReportBtn")
-        alert = wait_until(lambda: self._alert_text(), timeout=90, message="the Test Report answer")
-        self.assertTrue(alert.startswith("Report Generated:\nSync Report:"), alert)
+        message = self.wait_message(timeout=90, shot="report-message")
+        self.assertTrue(message.startswith("Report Generated:\nSync Report:"), message)
         uploads = [json.loads(r["body"]) for r in self.outside_requests()
                    if r["role"] == "backend" and r["method"] == "POST" and r["path"] == "/rest/v1/work_sessions"]
         self.assertEqual(len(uploads), 1)
@@ -108,15 +108,6 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         self.driver.execute_script("window.scrollTo(0, 0)")
         self.shot("card-after-sync")
         self.assert_no_secret_in_logs(extra=["JOIN-e2e-1"])
-
-    def _alert_text(self):
-        try:
-            alert = self.driver.switch_to.alert
-            text = alert.text
-            alert.accept()
-            return text
-        except Exception:
-            return None
 
 
 if __name__ == "__main__":

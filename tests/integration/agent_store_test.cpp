@@ -92,7 +92,8 @@ TEST(AgentStore, FirstRunCreatesPrivateStoreWithSchemaAndDefaults) {
   sql(home.store_file(), "INSERT INTO reports (description, activity_type) VALUES ('a', 'Coding')");
   ASSERT_TRUE(initialize_agent(slot, sync_threads));
   auto log = get_activity_log(slot, std::nullopt);
-  ASSERT_EQ(log.size(), 1u);
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_EQ(log->size(), 1u);
 }
 
 TEST(AgentStore, MigratesStoreMadeBeforeTheNewColumns) {
@@ -141,11 +142,13 @@ TEST(AgentStore, StoredSettingsOverDefaults) {
 TEST(AgentStore, UpdateConfigReplacesMemoryButStoresOnlyPresentFields) {
   test::TempHome home;
   AgentSlot slot;
-  EXPECT_TRUE(update_config(slot, AgentConfig{"x", 1, "y", 2}));  // no agent: nothing happens
+  auto without_agent = update_config(slot, AgentConfig{"x", 1, "y", 2});  // no agent: nothing happens
+  ASSERT_FALSE(without_agent);
+  EXPECT_EQ(without_agent.error(), "Agent not initialized");
   initialize_agent(slot, sync_threads);
   EXPECT_FALSE(config_value(home.store_file(), "dev_name"));
-  update_config(slot, AgentConfig{"Ada", std::nullopt, std::nullopt, std::nullopt});
-  update_config(slot, AgentConfig{std::nullopt, 30000, "model-b", 8});
+  EXPECT_TRUE(update_config(slot, AgentConfig{"Ada", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(update_config(slot, AgentConfig{std::nullopt, 30000, "model-b", 8}));
   AgentConfig now = get_config(slot);
   EXPECT_FALSE(now.dev_name);
   EXPECT_EQ(now.capture_interval, 30000u);
@@ -183,8 +186,11 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   ScopedTz tz("UTC-14");  // far from UTC: the two timestamps must differ by the offset
   AgentSlot slot;
   initialize_agent(slot, sync_threads);
-  ActivityReport a = *save_activity(slot, "Writing tests", "Testing", "PROJ-1");
-  ActivityReport b = *save_activity(slot, "Reading", "Research", std::nullopt);
+  auto saved_a = save_activity(slot, "Writing tests", "Testing", "PROJ-1");
+  auto saved_b = save_activity(slot, "Reading", "Research", std::nullopt);
+  ASSERT_TRUE(saved_a && saved_b);
+  const ActivityReport& a = *saved_a;
+  const ActivityReport& b = *saved_b;
   ASSERT_TRUE(a.id && b.id);
   EXPECT_EQ(*b.id, *a.id + 1);
   EXPECT_FALSE(a.synced);
@@ -198,7 +204,9 @@ TEST(Reports, SaveStoresRowAndReturnsLocalTimestamp) {
   std::string stored = *s->text(3);
   ASSERT_TRUE(*s->step());
   EXPECT_FALSE(s->text(0));
-  auto log = get_activity_log(slot, std::nullopt);
+  auto listed = get_activity_log(slot, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  const auto& log = *listed;
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].id, b.id);
   EXPECT_EQ(log[1].timestamp, stored);
@@ -224,25 +232,25 @@ TEST(Reports, DurationFollowsTheCaptureInterval) {
   }
 }
 
-TEST(Reports, WithoutAgentOrStoreNothingIsStored) {
+TEST(Reports, WithoutAgentOrStoreTheSaveFails) {
   test::TempHome home;
   AgentSlot slot;
   auto r = save_activity(slot, "d", "Coding", std::nullopt);
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->id);
-  EXPECT_EQ(r->description, "d");
-  EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Agent not initialized");
+  auto empty = get_activity_log(slot, std::nullopt);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
 
   initialize_agent(slot, sync_threads);
-  // The store file replaced by a folder: it cannot be opened, the save fails with the store's text
-  // (never a success without an id) and is still counted.
+  // The store file replaced by a folder: it cannot be opened; the save fails, and is still counted.
   std::filesystem::remove(home.store_file());
   std::filesystem::create_directory(home.store_file());
   auto lost = save_activity(slot, "d", "Coding", std::nullopt);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error(), "unable to open database file");
   EXPECT_EQ(get_status(slot)["reportsSent"], 1);
-  EXPECT_TRUE(get_activity_log(slot, std::nullopt).empty());
+  EXPECT_FALSE(get_activity_log(slot, std::nullopt));
   auto history = get_today_history(slot);
   EXPECT_FALSE(history);
 }
@@ -252,16 +260,18 @@ TEST(Reports, LogLimitAndSyncedMapping) {
   AgentSlot slot;
   initialize_agent(slot, sync_threads);
   for (int i = 0; i < 25; ++i) save_activity(slot, "r" + std::to_string(i), "Coding", std::nullopt);
-  EXPECT_EQ(get_activity_log(slot, std::nullopt).size(), 20u);
-  EXPECT_EQ(get_activity_log(slot, std::nullopt)[0].description, "r24");
-  EXPECT_TRUE(get_activity_log(slot, 0u).empty());
-  EXPECT_EQ(get_activity_log(slot, 1000u).size(), 25u);
+  EXPECT_EQ(get_activity_log(slot, std::nullopt)->size(), 20u);
+  EXPECT_EQ(get_activity_log(slot, std::nullopt)->at(0).description, "r24");
+  EXPECT_TRUE(get_activity_log(slot, 0u)->empty());
+  EXPECT_EQ(get_activity_log(slot, 1000u)->size(), 25u);
   sql(home.store_file(),
       "UPDATE reports SET synced = 1 WHERE description = 'r24';"
       "UPDATE reports SET synced = 2 WHERE description = 'r23';"
       "UPDATE reports SET synced = NULL WHERE description = 'r22';"
       "UPDATE reports SET description = NULL WHERE description = 'r21';");
-  auto log = get_activity_log(slot, 4u);
+  auto listed = get_activity_log(slot, 4u);
+  ASSERT_TRUE(listed) << listed.error();
+  const auto& log = *listed;
   ASSERT_EQ(log.size(), 3u) << "a row without a description is left out";
   EXPECT_TRUE(log[0].synced);
   EXPECT_FALSE(log[1].synced);

@@ -3,7 +3,15 @@
 console.log("[Ombrelith] Fallback script loaded");
 window.handleLoginClick = function (provider) {
   console.log("[Ombrelith] Login clicked for:", provider);
-  alert("Login clicked: " + provider + "\nIf you see this, the module script failed to load.");
+  const text = "Login clicked: " + provider + "\nIf you see this, the module script failed to load.";
+  // The page's own message dialog (an alert would stop every timer of the page while open).
+  const dialog = document.getElementById("messageDialog");
+  const message = document.getElementById("messageText");
+  const ok = document.getElementById("messageOkBtn");
+  if (!dialog || !message || !ok || typeof dialog.showModal !== "function") return;
+  message.textContent = text;
+  ok.onclick = () => dialog.close();
+  if (!dialog.open) dialog.showModal();
 };
 for (const provider of ["google", "jira", "linear"]) {
   const button = document.getElementById("login" + provider[0].toUpperCase() + provider.slice(1));

@@ -5,7 +5,15 @@ import { invoke } from "./bridge.js";
 import { byId, restoreContent, saveContent, showBusy, sleep } from "./dom.js";
 import { capitalize, errorText } from "./lib/format.js";
 import { restoreLinks } from "./links.js";
-import { checkServerStatus, showCaptureInterval } from "./monitoring.js";
+import { showMessage } from "./message.js";
+import {
+  checkServerStatus,
+  hideSetup,
+  isMonitoring,
+  showCaptureInterval,
+  showSetupStep,
+  stopMonitoring,
+} from "./monitoring.js";
 import { state } from "./state.js";
 import { POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
 import { refreshTasks } from "./tasks.js";
@@ -47,19 +55,58 @@ function setSession(session) {
   state.currentUser = session?.user ?? null;
 }
 
+/** Shows the screen for `session` (the main screen, or sign-in for none); whether there is one. */
+function showSessionScreen(session) {
+  if (session) {
+    setSession(session);
+    showMainScreen();
+    return true;
+  }
+  showLoginScreen();
+  return false;
+}
+
 /** Looks for a stored session and shows the matching screen. */
 export async function checkSession() {
   try {
-    const session = await invoke("get_auth_session");
-    if (session) {
-      setSession(session);
-      showMainScreen();
-      return true;
-    }
+    return showSessionScreen(await invoke("get_auth_session"));
   } catch (err) {
     console.log("[Auth] No session:", err);
   }
+  return showSessionScreen(null);
+}
+
+export const SESSION_RETRY_MS = 2000;
+export const SESSION_RETRY_MAX = 30;
+
+/**
+ * The session check at start-up. A store that cannot be read (busy, failing) is not "signed out":
+ * the check is tried again every 2 s, up to 30 times, before the sign-in screen shows with the
+ * reason. Resolves like checkSession.
+ */
+export async function checkSessionAtStart() {
+  let lastError = null;
+  try {
+    for (let attempt = 1; attempt <= SESSION_RETRY_MAX; attempt++) {
+      try {
+        return showSessionScreen(await invoke("get_auth_session"));
+      } catch (err) {
+        lastError = err;
+        console.error(`[Auth] Session check failed (attempt ${attempt}/${SESSION_RETRY_MAX}):`, err);
+        if (attempt === SESSION_RETRY_MAX) break;
+        showSetupStep(
+          "Waiting for the local store...",
+          `${errorText(err)} - trying again (${attempt}/${SESSION_RETRY_MAX})`,
+          Math.round((attempt / SESSION_RETRY_MAX) * 100),
+        );
+        await sleep(SESSION_RETRY_MS);
+      }
+    }
+  } finally {
+    if (lastError !== null) hideSetup();
+  }
   showLoginScreen();
+  showMessage("Could not read the stored sign-in: " + errorText(lastError));
   return false;
 }
 
@@ -88,7 +135,7 @@ export async function handleLoginClick(provider) {
   try {
     await invoke("start_auth", { provider });
   } catch (err) {
-    alert("Login failed: " + errorText(err));
+    showMessage("Login failed: " + errorText(err));
     restore();
     return;
   }
@@ -164,6 +211,8 @@ export async function manualLogin() {
 }
 
 export async function signOut() {
+  // Capturing belongs to the signed-in user: it stops before the session goes.
+  if (isMonitoring()) await stopMonitoring();
   try {
     await invoke("logout");
   } catch (err) {

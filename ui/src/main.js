@@ -7,7 +7,7 @@ import { invoke } from "./bridge.js";
 import { byId, setTextWithBold } from "./dom.js";
 import {
   afterSignIn,
-  checkSession,
+  checkSessionAtStart,
   closeManualLogin,
   handleLoginClick,
   manualLogin,
@@ -17,6 +17,7 @@ import {
 import { setHistoryOpen } from "./history.js";
 import { markLinked } from "./link-state.js";
 import { linkProvider } from "./links.js";
+import { showMessage } from "./message.js";
 import {
   cancelStart,
   runCaptureCycle,
@@ -25,6 +26,7 @@ import {
   stopMonitoring,
   testReport,
 } from "./monitoring.js";
+import { errorText } from "./lib/format.js";
 import { exportHistoryPdf, loadPdfLibrary } from "./pdf.js";
 import { state } from "./state.js";
 import { JIRA_LINKED_KEY, LINEAR_LINKED_KEY, readItem, TEAM_CODE_KEY } from "./storage.js";
@@ -87,8 +89,9 @@ async function bootPage() {
     console.log("[Agent] Backend initialized.");
   } catch (err) {
     console.error("Failed to init agent:", err);
+    showMessage(errorText(err));
   }
-  if (await checkSession()) {
+  if (await checkSessionAtStart()) {
     try {
       await afterSignIn();
     } catch (err) {
@@ -97,7 +100,21 @@ async function bootPage() {
   }
 }
 
+// The shell reloads the page when its web process ends, and says why in the address. Everything
+// the old page ran went with it, capturing included: say so, once.
+function reportRestart() {
+  const params = new URLSearchParams(window.location.search);
+  const reason = params.get("restarted");
+  if (!reason) return;
+  window.history.replaceState(null, "", window.location.pathname);
+  const why = reason === "memory" ? "ran out of memory" : "crashed";
+  const text = `The agent's page ${why} and was reloaded. Monitoring has stopped: press Start to resume.`;
+  console.warn("[Ombrelith] " + text);
+  showMessage(text);
+}
+
 attachHandlers();
+reportRestart();
 restoreTeamCode();
 restoreLinkMarks();
 setTimeout(() => {

@@ -7,6 +7,7 @@ import { byId, restoreContent, saveContent, showBusy } from "./dom.js";
 import { addFeedItem } from "./feed.js";
 import { errorText, firstChars } from "./lib/format.js";
 import { captureSelection } from "./lib/task-groups.js";
+import { showMessage } from "./message.js";
 import { displayName } from "./state.js";
 import { showToast } from "./toast.js";
 
@@ -20,6 +21,8 @@ const SUCCESS_GREEN = "hsl(142.1 76.2% 36.3%)";
 let captureTimer = null;
 let captureBusy = false;
 let reportsSent = 0;
+// Raised whenever capturing stops: a cycle begun before then stores nothing of what it captured.
+let captureEpoch = 0;
 
 const agentLog = (message) => console.log("[Agent] " + message);
 
@@ -59,7 +62,7 @@ export function showSetupStep(status, subtext, percent) {
   byId("setupProgress").style.width = `${percent}%`;
 }
 
-function hideSetup() {
+export function hideSetup() {
   byId("setupOverlay").style.display = "none";
   byId("setupCancelBtn").style.display = "none";
 }
@@ -149,8 +152,14 @@ export async function startMonitoring() {
   }
 }
 
-/** Stop button: ends the periodic capture and stops the model server. */
-export async function stopMonitoring() {
+/** Whether the periodic capture runs. */
+export function isMonitoring() {
+  return captureTimer !== null;
+}
+
+/** Ends the periodic capture and drops what a cycle in flight captured; the server keeps running. */
+export function haltCapture() {
+  captureEpoch += 1;
   const stat = byId("statStatus");
   stat.textContent = "Off";
   stat.style.color = "";
@@ -158,6 +167,11 @@ export async function stopMonitoring() {
     clearInterval(captureTimer);
     captureTimer = null;
   }
+}
+
+/** Stop button: ends the periodic capture and stops the model server. */
+export async function stopMonitoring() {
+  haltCapture();
   try {
     await invoke("stop_server");
     showToast("Server Stopped");
@@ -173,6 +187,7 @@ export async function runCaptureCycle() {
     return;
   }
   captureBusy = true;
+  const epoch = captureEpoch;
   const captureBtn = byId("captureBtn");
   captureBtn.textContent = "🔄 Syncing...";
   try {
@@ -185,6 +200,10 @@ export async function runCaptureCycle() {
     const description = typeof snapshot?.description === "string" ? snapshot.description : "";
     const category = typeof snapshot?.category === "string" ? snapshot.category : "";
     agentLog("Snapshot ready: " + firstChars(description, 50) + "...");
+    if (epoch !== captureEpoch) {
+      agentLog("Capturing stopped meanwhile: snapshot dropped");
+      return;
+    }
 
     await invoke("save_activity", { description, activityType: category, jiraTicket: ticket });
     addFeedItem(displayName(), description, category, ticket);
@@ -207,9 +226,9 @@ export async function testReport() {
   button.textContent = "Generating...";
   try {
     const result = await invoke("force_sync_now");
-    alert("Report Generated:\n" + result);
+    showMessage("Report Generated:\n" + result);
   } catch (err) {
-    alert("Report Failed: " + errorText(err));
+    showMessage("Report Failed: " + errorText(err));
   } finally {
     button.disabled = false;
     button.textContent = "🧪 Test Report";

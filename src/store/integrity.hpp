@@ -1,0 +1,15 @@
+// The store's integrity check at agent creation: SQLite's quick check, telling a damaged file from
+// one that merely could not be checked (busy, say).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ombrelith::store {
+
+// What the quick check found wrong with the store at `db_path`, or nothing when the file is sound,
+// does not exist yet, or could not be checked for a reason other than damage (the reason is logged).
+std::optional<std::string> find_store_damage(const std::filesystem::path& db_path);
+
+}  // namespace ombrelith::store
