@@ -12,6 +12,7 @@
 //                                                peer program to capture (bench/capture_peers.sh)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/resource.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -34,6 +35,9 @@
 #include "capture/png.hpp"
 #include "capture/screenshot.hpp"
 #include "core/base64.hpp"
+#include "core/json.hpp"
+#include "model/analysis_request.hpp"
+#include "model/chat_completion.hpp"
 #include "core/vector_unit.hpp"
 #include "platform/pixel_convert.hpp"
 #include "platform/screen.hpp"
@@ -401,15 +405,21 @@ void register_benchmarks() {
 
 }  // namespace
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // One sample for bench/capture_peers.sh, in a fresh process, on the frame another process shows:
-// one capture as the application's first (untimed), then after `gap_ms` one timed capture_screen
-// with the buffers in the state the previous capture left them, then after another gap the same
-// steps one by one (grab, scale, PNG, base64) with buffers kept the same way. Prints one line of
-// milliseconds and the PNG's size.
+// one capture as the application's first (untimed), and the model request built from it as the
+// cycle builds it; after `gap_ms`, one timed capture_screen with the buffers in the state that left
+// them, counting its page faults; after another gap the same steps one by one (grab, scale, PNG,
+// base64) on objects kept the same way. Prints one line: milliseconds, PNG bytes, page faults.
 int run_sample(int gap_ms) {
   scratch_desktop();
   platform::ScreenGrabber& grabber_ = grabber();
@@ -417,13 +427,17 @@ int run_sample(int gap_ms) {
     std::cerr << first.error() << "\n";
     return 1;
   } else {
+    // What the cycle does with a capture next: the request body to the model, built and dropped.
+    benchmark::DoNotOptimize(json::to_text(model::to_body(model::analysis_request(first->base64, "General"))).data());
     capture::recycle_base64(std::move(first->base64));
   }
   const auto gap = std::chrono::milliseconds(gap_ms);
   std::this_thread::sleep_for(gap);
+  const long faults_before = minor_faults();
   auto start = std::chrono::steady_clock::now();
   auto shot = capture::capture_screen(grabber_);
   const double whole = ms_since(start);
+  const long faults = minor_faults() - faults_before;
   if (!shot) return 1;
   capture::recycle_base64(std::move(shot->base64));
 
@@ -451,8 +465,8 @@ int run_sample(int gap_ms) {
     base64 = ms_since(start);
     grabber_.recycle(std::move(*screen));
   }
-  std::printf("agent whole %.3f grab %.3f scale %.3f png %.3f base64 %.3f png_bytes %zu\n", whole, grab, scale, encode,
-              base64, png.size());
+  std::printf("agent whole %.3f grab %.3f scale %.3f png %.3f base64 %.3f png_bytes %zu page_faults %ld\n", whole, grab,
+              scale, encode, base64, png.size(), faults);
   return 0;
 }
 

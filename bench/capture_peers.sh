@@ -8,9 +8,9 @@
 # fresh process of each program (capture_bench --sample, bench/pillow_capture.py), alternating
 # which runs first (ABBA). Each process does one untimed round, as the application's earlier
 # captures would, waits the gap, then times one round: grab, Lanczos-3 to 960x540, RGBA PNG, the
-# scratch file, base64. Both run pinned to one core (taskset -c $CPU, 1 unless set). Prints per
-# stage the median and the spread (quartiles, and min..max) in milliseconds, and Pillow's median
-# over the agent's.
+# scratch file, base64. Both run on the same cores (taskset -c $CPU, core 1 unless set). Prints per
+# stage the median and the spread (quartiles, min..max) in milliseconds, the PNG bytes and the
+# timed round's page faults, and Pillow's median over the agent's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
@@ -66,7 +66,7 @@ for frame in ("busy", "desktop"):
         if r[0] != frame: continue
         fields = dict(zip(r[2::2], map(float, r[3::2])))
         for k, v in fields.items(): values.setdefault((r[1], k), []).append(v)
-    for stage in ("whole", "grab", "scale", "png", "base64", "png_bytes"):
+    for stage in ("whole", "grab", "scale", "png", "base64", "png_bytes", "page_faults"):
         a, p = values[("agent", stage)], values[("pillow", stage)]
         ratio = statistics.median(p) / statistics.median(a)
         print(f"{frame:<8}{stage:<8}{summary(a):>36}{summary(p):>38}{ratio:>13.2f}x")

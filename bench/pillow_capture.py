@@ -3,13 +3,14 @@
 shown frame: grab the screen (Pillow's own XCB grab), Lanczos resize to 960x540, PNG (Pillow's
 defaults) of the RGBA picture the agent encodes, the PNG written to a scratch file as the agent
 writes its own, base64. One sample per process, as the agent's: one untimed round first, then after
-the gap one timed round. Prints one line of milliseconds per stage and the PNG's size.
+the gap one timed round. Prints one line: milliseconds per stage, PNG bytes, page faults.
 
     pillow_capture.py DISPLAY [gap_ms]
 """
 import base64
 import io
 import os
+import resource
 import sys
 import tempfile
 import time
@@ -43,8 +44,11 @@ def main():
         scratch = os.path.join(folder, "capture.png")
         one_round(display, scratch)
         time.sleep(gap)
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
         (whole, grab, scale, png, b64), size = one_round(display, scratch)
-    print(f"pillow whole {whole:.3f} grab {grab:.3f} scale {scale:.3f} png {png:.3f} base64 {b64:.3f} png_bytes {size}")
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+    print(f"pillow whole {whole:.3f} grab {grab:.3f} scale {scale:.3f} png {png:.3f} base64 {b64:.3f} png_bytes {size}"
+          f" page_faults {faults}")
 
 
 main()
