@@ -1,15 +1,19 @@
 // PNG encoding: the signature and the IHDR, IDAT and IEND chunks written here around one zlib
 // stream that libdeflate compresses in a single call over the whole filtered picture.
 //
-// The choice was measured (bench/capture_bench.cpp, png_table: 960x540 scaled from a busy and a
-// desktop-like frame, interleaved medians). libpng's defaults (zlib level 6, a per-row trial of all
-// five filters) are the size to meet, but take several times as long. zlib at level 1 or 2 with any
-// one filter stays well above that size on the desktop frame (about 1.4x). The Sub filter (each
-// byte minus the same channel of the pixel to its left) turns flat runs into zero runs, and
-// libdeflate at level 2 (a hash-chain search with lazy matching, and block splitting that zlib
-// lacks) compresses those rows to within a few percent of libpng's defaults, busy and desktop
-// alike, in less time than zlib's level 1. Higher levels buy at most a few percent for twice the
-// time. The file is an ordinary 8-bit RGBA PNG that any decoder reads back to the same pixels.
+// The choice was measured (bench/capture_bench.cpp, png_table: 960x540 pictures scaled from a busy
+// and a desktop-like frame, medians of interleaved repetitions on a shared, noisy machine):
+//
+//   libpng's defaults (zlib 6, all five filters tried per row)   545.7 / 180.1 KB   68-73 / 24-33 ms
+//   libpng, zlib level 1, Sub filter                             545.3 / 189.3 KB   17-25 /  8-11 ms
+//   libdeflate level 2 over Sub-filtered rows (this encoder)     520.6 / 178.2 KB   13-16 /  6-8 ms
+//
+// The Sub filter (each byte minus the same channel of the pixel to its left) turns flat runs into
+// zero runs; libdeflate's match search and block splitting then come within a few percent of, or
+// under, the size of libpng's defaults in less time than zlib's fastest level. Its level 1 gives
+// 1% more bytes, faster on the busy frame and no faster on the desktop one; levels 4-6 save 1-2%
+// for up to twice the time. The file is an ordinary 8-bit RGBA PNG that any decoder reads back to
+// the same pixels.
 #include "capture/png.hpp"
 
 #include <libdeflate.h>

@@ -8,9 +8,10 @@
 namespace ombrelith::platform {
 
 namespace {
-// Two arenas: the main one and one shared by every other thread. Measured after 1,000 concurrent
-// commands with 100 captures, the resident size then settles within tens of megabytes of where it
-// started, where one arena per thread kept over 350 MB more.
+// Two arenas: the main one and one shared by every other thread. Measured with bench/burst_memory
+// (1,000 concurrent tasks, 100 of them captures; 14 MiB before): 90 s after the burst, 36 MiB with
+// two arenas and the trim the worker pool does when a worker retires, 93 MiB with one arena per
+// thread and the same trim, 455 MiB with neither.
 constexpr int kArenas = 2;
 }  // namespace
 
