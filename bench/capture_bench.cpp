@@ -12,9 +12,9 @@
 //                                                peer program to capture (bench/capture_peers.sh)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <sys/resource.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -36,9 +36,9 @@
 #include "capture/screenshot.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/vector_unit.hpp"
 #include "model/analysis_request.hpp"
 #include "model/chat_completion.hpp"
-#include "core/vector_unit.hpp"
 #include "platform/pixel_convert.hpp"
 #include "platform/screen.hpp"
 

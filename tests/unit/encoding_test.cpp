@@ -76,8 +76,8 @@ void expect_png_of(const std::vector<std::uint8_t>& png, const RgbaImage& img) {
 
 // Widths around the filter's 16-byte steps and the single pixel, flat and varied content.
 TEST(Png, RoundTripsEveryPixelAs8BitRgba) {
-  const RgbaImage cases[] = {pattern(1, 1, 7), pattern(3, 2, 8), pattern(4, 5, 9), pattern(5, 3, 10),
-                             pattern(37, 23, 11, 10), pattern(960, 540, 12, 300)};
+  const RgbaImage cases[] = {pattern(1, 1, 7),  pattern(3, 2, 8),        pattern(4, 5, 9),
+                             pattern(5, 3, 10), pattern(37, 23, 11, 10), pattern(960, 540, 12, 300)};
   for (const RgbaImage& img : cases) {
     SCOPED_TRACE(std::to_string(img.width) + "x" + std::to_string(img.height));
     auto png = capture::encode_png(img);
