@@ -56,18 +56,19 @@ python3 - "$results" "$samples" "$gap" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 print(f"{sys.argv[2]} samples per frame and program, interleaved, a fresh process each, {sys.argv[3]} ms gap")
-print(f"{'frame':<8}{'stage':<8}{'agent median [q1-q3] (min-max)':>36}{'pillow median [q1-q3] (min-max)':>38}{'pillow/agent':>14}")
+print("median [q1-q3] (min-max); milliseconds, except png_bytes and page_faults (of the timed round)")
+print(f"{'frame':<8}{'stage':<12}{'agent':>38}{'pillow':>38}{'pillow/agent':>14}")
 def summary(v):
     q = statistics.quantiles(v, n=4) if len(v) > 1 else [v[0]] * 3
-    return f"{statistics.median(v):7.2f} [{q[0]:.2f}-{q[2]:.2f}] ({min(v):.2f}-{max(v):.2f})"
+    f = (lambda x: f"{x:.0f}") if max(v) >= 1000 or all(x == int(x) for x in v) else (lambda x: f"{x:.2f}")
+    return f"{f(statistics.median(v))} [{f(q[0])}-{f(q[2])}] ({f(min(v))}-{f(max(v))})"
 for frame in ("busy", "desktop"):
     values = {}
     for r in rows:
         if r[0] != frame: continue
-        fields = dict(zip(r[2::2], map(float, r[3::2])))
-        for k, v in fields.items(): values.setdefault((r[1], k), []).append(v)
+        for k, v in zip(r[2::2], map(float, r[3::2])): values.setdefault((r[1], k), []).append(v)
     for stage in ("whole", "grab", "scale", "png", "base64", "png_bytes", "page_faults"):
         a, p = values[("agent", stage)], values[("pillow", stage)]
-        ratio = statistics.median(p) / statistics.median(a)
-        print(f"{frame:<8}{stage:<8}{summary(a):>36}{summary(p):>38}{ratio:>13.2f}x")
+        ratio = f"{statistics.median(p) / statistics.median(a):.2f}x" if statistics.median(a) > 0 else "-"
+        print(f"{frame:<8}{stage:<12}{summary(a):>38}{summary(p):>38}{ratio:>14}")
 PY
