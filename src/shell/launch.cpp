@@ -2,7 +2,6 @@
 #include "shell/launch.hpp"
 
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,18 +54,6 @@ void prepare_web_engine_environment(const ShellOptions& options) {
   platform::set_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/false);
 }
 
-// The window's process runs no page script: its JavaScript engine only carries the page's command
-// messages. With WebKit's own allocator that engine keeps a scavenger thread that starts on each
-// message after a quiet spell and ends again some seconds later, twice a minute with the page's
-// status poll. This process takes the C library's allocator instead ("Malloc=1", read once, when
-// WebKit first allocates); the variable is gone again before the web and network processes start,
-// so the page keeps WebKit's allocator. A value set by the user wins.
-void use_system_allocator_for_web_engine_in_this_process() {
-  if (platform::get_env("Malloc") || !platform::set_env("Malloc", "1", /*overwrite=*/false)) return;
-  g_object_unref(jsc_context_new());  // the engine's first allocation reads the setting
-  platform::unset_env("Malloc");
-}
-
 }  // namespace
 
 void launch(int argc, char** argv) {
@@ -92,7 +79,6 @@ void run(const ShellOptions& options) {
   }
 
   startup_trace::mark("gtk-ready");
-  use_system_allocator_for_web_engine_in_this_process();
   // Created before any thread that could use it, never destroyed.
   auto* app = new Application();
   app->window.downloads.file_mode = user_file_mode;
