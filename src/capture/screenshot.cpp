@@ -17,9 +17,9 @@ namespace ombrelith::capture {
 namespace {
 
 // What one capture leaves for the next: the scaler's buffer and weights, the scaled picture, the
-// PNG encoder and the PNG's bytes, and a spare base64 text. Captures come a minute apart, long
-// enough for the allocator to hand large freed blocks back to the system, so without these every
-// capture would fault in about 7 MB of fresh pages.
+// PNG encoder and the PNG's bytes, and a spare base64 text. Captures come a minute apart, and in
+// between the allocator hands large freed blocks back to the system: without these every capture
+// faulted in 800 to 1,400 fresh pages (bench/capture_peers.sh counts them).
 struct CaptureBuffers {
   Lanczos3Scaler scaler;
   RgbaImage scaled;
