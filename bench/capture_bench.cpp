@@ -14,10 +14,14 @@
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +29,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "capture/image_scale.hpp"
 #include "capture/png.hpp"
 #include "capture/screenshot.hpp"
 #include "core/base64.hpp"
+#include "core/json.hpp"
 #include "core/vector_unit.hpp"
+#include "model/analysis_request.hpp"
+#include "model/chat_completion.hpp"
 #include "platform/pixel_convert.hpp"
 #include "platform/screen.hpp"
 
@@ -113,6 +121,46 @@ const RgbaImage& scaled_frame(Frame f) {
   static const RgbaImage busy = capture::scale_lanczos3(frame(Frame::busy), 960, 540),
                          desktop = capture::scale_lanczos3(frame(Frame::desktop), 960, 540);
   return f == Frame::busy ? busy : desktop;
+}
+
+// libpng, the reference the capture's encoder is measured against: its defaults (zlib level 6, a
+// per-row trial of all five filters) or the given knobs. Each unset value keeps libpng's default.
+struct PngSettings {
+  std::optional<int> zlib_level;     // 0..9
+  std::optional<int> zlib_strategy;  // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, ...
+  std::optional<int> filters;        // PNG_FILTER_* bits, or PNG_ALL_FILTERS
+};
+constexpr PngSettings kPngLibraryDefaults{};
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// libpng reports errors by longjmp; nothing here has a destructor to skip.
+bool libpng_write(png_structp png, png_infop info, const RgbaImage& image, const PngSettings& settings) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (settings.zlib_level) png_set_compression_level(png, *settings.zlib_level);
+  if (settings.zlib_strategy) png_set_compression_strategy(png, *settings.zlib_strategy);
+  if (settings.filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, *settings.filters);
+  png_set_compression_buffer_size(png, 1 << 16);
+  png_write_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * stride);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+std::vector<std::uint8_t> libpng_encode(const RgbaImage& image, const PngSettings& settings) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, on_png_write, nullptr);
+  if (!libpng_write(png, info, image, settings)) out.clear();
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 const std::vector<std::uint8_t>& png_of_frame() {
@@ -238,16 +286,36 @@ void BM_Convert(benchmark::State& state, VectorUnit unit) {
   }
 }
 
+// The scaler and its output kept from one picture to the next, as the capture keeps them.
 void BM_Scale(benchmark::State& state, VectorUnit unit) {
-  for (auto _ : state) benchmark::DoNotOptimize(capture::scale_lanczos3(frame(), 960, 540, unit).pixels.data());
+  capture::Lanczos3Scaler scaler(unit);
+  RgbaImage out;
+  for (auto _ : state) {
+    scaler.scale(frame(), 960, 540, out);
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
 }
 
-void BM_PngEncode(benchmark::State& state, Frame f, capture::PngSettings settings) {
+// The capture's encoder, kept from one picture to the next as the capture keeps it.
+void BM_PngEncode(benchmark::State& state, Frame f, int level) {
+  capture::PngEncoder encoder(level);
+  std::vector<std::uint8_t> png;
+  for (auto _ : state) {
+    if (!encoder.encode(scaled_frame(f), png)) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+
+void BM_LibpngEncode(benchmark::State& state, Frame f, PngSettings settings) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto png = capture::encode_png(scaled_frame(f), settings);
-    bytes = png->size();
-    benchmark::DoNotOptimize(png->data());
+    auto png = libpng_encode(scaled_frame(f), settings);
+    bytes = png.size();
+    benchmark::DoNotOptimize(png.data());
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
@@ -281,47 +349,30 @@ void setup(B* b) {
   b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 }
 
-// The encoder settings compared: the capture's own, libpng's defaults, and the candidates around
-// them (zlib level and strategy, row filter).
-capture::PngSettings png_settings(std::optional<int> level, int strategy, int filters,
-                                  std::optional<int> window_bits = std::nullopt,
-                                  std::optional<int> mem_level = std::nullopt) {
-  capture::PngSettings s;
+// libpng's settings compared with the capture's encoder: its defaults and the fast choices around
+// zlib's lowest levels with one filter.
+PngSettings png_settings(std::optional<int> level, int strategy, int filters) {
+  PngSettings s;
   s.zlib_level = level;
   s.zlib_strategy = strategy;
   s.filters = filters;
-  s.window_bits = window_bits;
-  s.mem_level = mem_level;
   return s;
 }
 
 struct NamedSettings {
   const char* name;
-  capture::PngSettings settings;
+  PngSettings settings;
 };
 const NamedSettings kPngTable[] = {
-    {"libpng_defaults", capture::kPngLibraryDefaults},
+    {"libpng_defaults", kPngLibraryDefaults},
     {"rle_sub", png_settings(std::nullopt, Z_RLE, PNG_FILTER_SUB)},
-    {"rle_up", png_settings(std::nullopt, Z_RLE, PNG_FILTER_UP)},
-    {"rle_paeth", png_settings(std::nullopt, Z_RLE, PNG_FILTER_PAETH)},
-    {"rle_all", png_settings(std::nullopt, Z_RLE, PNG_ALL_FILTERS)},
     {"level1_sub", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
-    {"level1_up", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP)},
     {"level1_paeth", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH)},
-    {"level1_all", png_settings(1, Z_DEFAULT_STRATEGY, PNG_ALL_FILTERS)},
     {"level2_sub", png_settings(2, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
-    {"level2_paeth", png_settings(2, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH)},
     {"level3_sub", png_settings(3, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
-    {"level3_paeth", png_settings(3, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH)},
-    {"level4_sub", png_settings(4, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB)},
-    {"level4_filtered_paeth", png_settings(4, Z_FILTERED, PNG_FILTER_PAETH)},
-    {"level1_sub_mem9", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, std::nullopt, 9)},
-    {"level1_sub_window14", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 14, std::nullopt)},
-    {"level1_sub_window13", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 13, std::nullopt)},
-    {"level1_sub_window13_mem9", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 13, 9)},
-    {"level1_sub_window12_mem9", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 12, 9)},
-    {"level1_sub_window13_mem7", png_settings(1, Z_DEFAULT_STRATEGY, PNG_FILTER_SUB, 13, 7)},
 };
+// libdeflate's levels over the Sub-filtered rows (the capture's encoder).
+constexpr int kDeflateLevels[] = {1, 2, 3, 4, 6, 9};
 
 void register_benchmarks() {
   for (VectorUnit unit : available_vector_units()) {
@@ -332,10 +383,14 @@ void register_benchmarks() {
   for (Frame f : kFrames) {
     setup(
         benchmark::RegisterBenchmark((std::string("png_encode_960x540/") + frame_name(f) + "/capture_settings").c_str(),
-                                     BM_PngEncode, f, capture::kPngCaptureSettings));
+                                     BM_PngEncode, f, capture::kPngDeflateLevel));
     for (const NamedSettings& s : kPngTable)
-      setup(benchmark::RegisterBenchmark((std::string("png_table/") + frame_name(f) + "/" + s.name).c_str(),
-                                         BM_PngEncode, f, s.settings));
+      setup(benchmark::RegisterBenchmark((std::string("png_table/") + frame_name(f) + "/libpng_" + s.name).c_str(),
+                                         BM_LibpngEncode, f, s.settings));
+    for (int level : kDeflateLevels)
+      setup(benchmark::RegisterBenchmark(
+          (std::string("png_table/") + frame_name(f) + "/libdeflate" + std::to_string(level) + "_sub").c_str(),
+          BM_PngEncode, f, level));
   }
   setup(benchmark::RegisterBenchmark("base64_of_png", BM_Base64));
   for (Frame f : kFrames)
@@ -350,10 +405,78 @@ void register_benchmarks() {
 
 }  // namespace
 
-// --show-frame=NAME: show that frame until standard input closes; otherwise run the benchmarks.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One sample for bench/capture_peers.sh, in a fresh process, on the frame another process shows:
+// one capture as the application's first (untimed), and the model request built from it as the
+// cycle builds it; after `gap_ms`, one timed capture_screen with the buffers in the state that left
+// them, counting its page faults; after another gap the same steps one by one (grab, scale, PNG,
+// base64) on objects kept the same way. Prints one line: milliseconds, PNG bytes, page faults.
+int run_sample(int gap_ms) {
+  scratch_desktop();
+  platform::ScreenGrabber& grabber_ = grabber();
+  if (auto first = capture::capture_screen(grabber_); !first) {
+    std::cerr << first.error() << "\n";
+    return 1;
+  } else {
+    // What the cycle does with a capture next: the request body to the model, built and dropped.
+    benchmark::DoNotOptimize(json::to_text(model::to_body(model::analysis_request(first->base64, "General"))).data());
+    capture::recycle_base64(std::move(first->base64));
+  }
+  const auto gap = std::chrono::milliseconds(gap_ms);
+  std::this_thread::sleep_for(gap);
+  const long faults_before = minor_faults();
+  auto start = std::chrono::steady_clock::now();
+  auto shot = capture::capture_screen(grabber_);
+  const double whole = ms_since(start);
+  const long faults = minor_faults() - faults_before;
+  if (!shot) return 1;
+  capture::recycle_base64(std::move(shot->base64));
+
+  // The steps apart, on objects kept the same way (one untimed round first).
+  capture::Lanczos3Scaler scaler;
+  capture::PngEncoder encoder;
+  RgbaImage scaled;
+  std::vector<std::uint8_t> png;
+  std::string text;
+  double grab = 0, scale = 0, encode = 0, base64 = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) std::this_thread::sleep_for(gap);
+    start = std::chrono::steady_clock::now();
+    auto screen = grabber_.capture_first_monitor();
+    grab = ms_since(start);
+    if (!screen) return 1;
+    start = std::chrono::steady_clock::now();
+    scaler.scale(*screen, 960, 540, scaled);
+    scale = ms_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!encoder.encode(scaled, png)) return 1;
+    encode = ms_since(start);
+    start = std::chrono::steady_clock::now();
+    base64_encode(png, text);
+    base64 = ms_since(start);
+    grabber_.recycle(std::move(*screen));
+  }
+  std::printf("agent whole %.3f grab %.3f scale %.3f png %.3f base64 %.3f png_bytes %zu page_faults %ld\n", whole, grab,
+              scale, encode, base64, png.size(), faults);
+  return 0;
+}
+
+// --show-frame=NAME: show that frame until standard input closes; --sample[=GAP_MS]: one sample
+// for capture_peers.sh (gap 1000 ms unless given); otherwise run the benchmarks.
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--sample") return run_sample(1000);
+    if (arg.rfind("--sample=", 0) == 0) return run_sample(std::atoi(arg.c_str() + 9));
     if (arg.rfind("--show-frame=", 0) != 0) continue;
     const Frame f = arg.substr(13) == "desktop" ? Frame::desktop : Frame::busy;
     ShownFrame shown(f);

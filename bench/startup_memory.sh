@@ -12,13 +12,17 @@
 # Private_Clean + Private_Dirty.
 #
 # Each run starts with a fresh HOME (no stored page data), on the display in $DISPLAY, else
-# $OMBRELITH_TEST_DISPLAY, else a private Xvfb that this script starts. The agent runs in a network
-# namespace of its own (unshare -n, so its status poll reaches nothing outside).
+# $OMBRELITH_TEST_DISPLAY, else a private Xvfb that this script starts. Both programs start under the
+# same conditions (run_one): a network namespace of their own with loopback up and the same static
+# file server already answering in it, the clock read inside the namespace just before exec.
 #
 # The peer, in the same runs: WebKitGTK's MiniBrowser (shipped with libwebkit2gtk-4.1-0) opening the
-# agent's own built page (the build folder's page/dist), served over loopback inside a private
-# network namespace, with the same probe in the page reporting its first frame by a request the
-# server logs. Run by run, agent and browser alternate; the medians close the table.
+# agent's own built page (the build folder's page/dist) from that server, with the same probe in the
+# page reporting its first frame by a request the server logs. Agent and browser alternate which
+# goes first from run to run; the medians close the table.
+#
+# IDLE_SECONDS=N (0 unless set): after each memory reading, also the CPU time and minor page faults
+# of the three processes over N idle seconds, per minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 agent=${1:-build/src/shell/ombrelith-agent}
@@ -83,58 +87,91 @@ row() {  # row WHO RUN PAINT A_RSS A_PRIV W_RSS W_PRIV N_RSS N_PRIV
 
 printf "%-11s %-3s %10s | %-22s | %-22s | %-22s | %s\n" who run "paint (ms)" "main rss/private MiB" \
   "web rss/private MiB" "network rss/private MiB" "private sum"
-for run in $(seq "$runs"); do
-  # The agent.
+# One run of one program, both under the same conditions: a fresh HOME, a private network namespace
+# with loopback up and a static file server on 127.0.0.1:8000 started and answering before the clock
+# starts (the browser's page comes from it; beside the agent it sits idle), the clock read inside
+# the namespace just before exec, memory read 3 s after the first frame.
+run_one() {  # run_one agent|minibrowser RUN
+  local who=$1 run=$2 world log start_ns paint_ms pid web net server
   world=$(mktemp -d /tmp/ombrelith-bench-XXXXXX)
-  mkdir -p "$world/home" "$world/work" "$world/runtime"
+  mkdir -p "$world/home" "$world/work" "$world/runtime" "$world/site"
   chmod 700 "$world/runtime"
-  log="$world/agent.log"
-  start_ns=$(date +%s%N)
+  if [[ $who == minibrowser ]]; then
+    cp -r "$dist/." "$world/site/"
+    sed -i "s|<head>|<head>$probe|" "$world/site/index.html"
+    set -- "$minibrowser" "http://127.0.0.1:8000/index.html"
+    log="$world/server.log"
+  else
+    set -- "$agent"
+    log="$world/agent.log"
+  fi
   (cd "$world/work" && exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
       HOME="$world/home" XDG_RUNTIME_DIR="$world/runtime" DISPLAY="$display" NO_AT_BRIDGE=1 \
-      OMBRELITH_STARTUP_TRACE=1 unshare -n "$agent" >"$log" 2>&1) &
+      WEBKIT_DISABLE_DMABUF_RENDERER=1 OMBRELITH_STARTUP_TRACE=1 unshare -n sh -c '
+        ip link set lo up || exit 1
+        (cd "$1" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 8000 >"$2" 2>&1) &
+        for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:8000/ && break; sleep 0.05; done
+        date +%s%N >"$3"
+        shift 3
+        exec "$@"' sh "$world/site" "$world/server.log" "$world/start_ns" "$@" >"$world/agent.log" 2>&1) &
   pid=$!
-  for _ in $(seq 300); do grep -q "startup page-first-frame" "$log" 2>/dev/null && break; sleep 0.05; done
-  paint_ms=$(awk -v s="$start_ns" '/startup page-first-frame/ {printf "%.0f", $4 - s / 1e6}' "$log")
+  for _ in $(seq 400); do
+    if [[ $who == minibrowser ]]; then grep -q "__first_frame" "$log" 2>/dev/null && break
+    else grep -q "startup page-first-frame" "$log" 2>/dev/null && break; fi
+    sleep 0.05
+  done
+  start_ns=$(cat "$world/start_ns" 2>/dev/null || echo 0)
+  if [[ $who == minibrowser ]]; then
+    paint_ms=$(sed -n 's/.*__first_frame?t=\([0-9.]*\).*/\1/p' "$log" | head -1 | awk -v s="$start_ns" '{printf "%.0f", $1 - s / 1e6}')
+  else
+    paint_ms=$(awk -v s="$start_ns" '/startup page-first-frame/ {printf "%.0f", $4 - s / 1e6}' "$log")
+  fi
   sleep 3  # let the page settle: the first commands have answered, the page is idle
   read -r a_rss a_priv < <(mem "$pid")
   read -r w_rss w_priv n_rss n_priv web net < <(children_mem "$pid")
-  row agent "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
-  record_dirty agent "$pid" "${web:-}" "${net:-}"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  for p in ${web:-} ${net:-}; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$world"
-
-  # The bare engine on the same page.
-  [[ -n "$minibrowser" ]] || continue
-  world=$(mktemp -d /tmp/ombrelith-bench-XXXXXX)
-  mkdir -p "$world/home" "$world/runtime" "$world/site"
-  chmod 700 "$world/runtime"
-  cp -r "$dist/." "$world/site/"
-  sed -i "s|<head>|<head>$probe|" "$world/site/index.html"
-  log="$world/server.log"
-  start_ns=$(date +%s%N)
-  (cd "$world/site" && exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
-      HOME="$world/home" XDG_RUNTIME_DIR="$world/runtime" DISPLAY="$display" NO_AT_BRIDGE=1 \
-      WEBKIT_DISABLE_DMABUF_RENDERER=1 unshare -n sh -c \
-      'ip link set lo up && { /usr/bin/python3 -m http.server --bind 127.0.0.1 8000 >"$1" 2>&1 & } && exec "$2" "http://127.0.0.1:8000/index.html"' \
-      sh "$log" "$minibrowser" >/dev/null 2>&1) &
-  pid=$!
-  for _ in $(seq 300); do grep -q "__first_frame" "$log" 2>/dev/null && break; sleep 0.05; done
-  paint_ms=$(sed -n 's/.*__first_frame?t=\([0-9.]*\).*/\1/p' "$log" | head -1 | awk -v s="$start_ns" '{printf "%.0f", $1 - s / 1e6}')
-  sleep 3
-  read -r a_rss a_priv < <(mem "$pid")
-  read -r w_rss w_priv n_rss n_priv web net < <(children_mem "$pid")
-  row minibrowser "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
-  record_dirty minibrowser "$pid" "${web:-}" "${net:-}"
+  row "$who" "$run" "$paint_ms" "$a_rss" "$a_priv" "$w_rss" "$w_priv" "$n_rss" "$n_priv"
+  record_dirty "$who" "$pid" "${web:-}" "${net:-}"
+  if ((idle_seconds > 0)); then record_idle "$who" "$pid" "${web:-}" "${net:-}"; fi
   server=$(pgrep -P "$pid" -f http.server || true)
   kill "$pid" ${server:-} 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   for p in ${web:-} ${net:-}; do kill "$p" 2>/dev/null || true; done
   rm -rf "$world"
+}
+
+# CPU time (utime + stime) and minor page faults of a process, from /proc/PID/stat.
+cpu_faults() { awk '{sub(/^.*\) /, ""); print $12 + $13, $8}' "/proc/$1/stat" 2>/dev/null || echo "0 0"; }
+record_idle() {  # record_idle WHO MAIN_PID WEB_PID NET_PID: CPU ms and page faults per minute, idle
+  local who=$1 pids=("$2" "${3:-}" "${4:-}") before=() after=() i hz
+  hz=$(getconf CLK_TCK)
+  for i in 0 1 2; do before[i]=$([[ -n "${pids[i]}" ]] && cpu_faults "${pids[i]}" || echo "0 0"); done
+  sleep "$idle_seconds"
+  for i in 0 1 2; do after[i]=$([[ -n "${pids[i]}" ]] && cpu_faults "${pids[i]}" || echo "0 0"); done
+  local line="$who-idle"
+  for i in 0 1 2; do
+    line="$line $(awk -v b="${before[i]}" -v a="${after[i]}" -v hz="$hz" -v s="$idle_seconds" 'BEGIN {
+      split(b, x, " "); split(a, y, " ");
+      printf "%.0f/%.0f", (y[1] - x[1]) * 1000 / hz * 60 / s, (y[2] - x[2]) * 60 / s }')"
+  done
+  echo "$line" >>"$idle_rows"
+}
+
+idle_seconds=${IDLE_SECONDS:-0}
+idle_rows=$(mktemp /tmp/ombrelith-bench-idle-XXXXXX)
+for run in $(seq "$runs"); do
+  # Alternating order: the agent first in odd runs, the bare engine first in even ones.
+  if ((run % 2)) || [[ -z "$minibrowser" ]]; then order=(agent minibrowser); else order=(minibrowser agent); fi
+  for who in "${order[@]}"; do
+    [[ $who == minibrowser && -z "$minibrowser" ]] && continue
+    run_one "$who" "$run"
+  done
 done
 
+if ((idle_seconds > 0)); then
+  echo "idle, per minute over ${idle_seconds} s after the memory reading: CPU ms / minor page faults of main, web, network"
+  sort "$idle_rows"
+fi
+rm -f "$idle_rows"
 echo "medians: paint (ms), private MiB of main / web / network / all three (the -dirty rows: Private_Dirty alone)"
 for who in agent agent-dirty minibrowser minibrowser-dirty; do
   grep -q "^$who " "$rows" || continue

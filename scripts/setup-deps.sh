@@ -8,7 +8,7 @@ pkgs=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libx11-dev libxext-dev libxrandr-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libfmt-dev libsqlite3-dev sqlite3 libssl-dev libpng-dev libbrotli-dev brotli
+  libfmt-dev libsqlite3-dev sqlite3 libssl-dev libpng-dev libdeflate-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm fonts-inter fonts-noto-color-emoji fonts-symbola
   xdg-utils

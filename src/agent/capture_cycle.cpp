@@ -110,6 +110,7 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
     report_analysis_failure(analysis.error());
     answer = kAnalysisFailedAnswer;
   }
+  capture::recycle_base64(std::move(capture->base64));  // the next capture writes its text there
   model::ParsedAnalysis parsed = model::parse_analysis(answer);
 
   // The context is read now, when the answer has arrived, not when the screen was captured.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -149,36 +148,53 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int new_width, int new_height)
 }
 
 RgbaImage scale_lanczos3(const RgbaImage& source, int new_width, int new_height, VectorUnit unit) {
-  const Passes passes = passes_for(unit);
   RgbaImage out;
+  Lanczos3Scaler(unit).scale(source, new_width, new_height, out);
+  return out;
+}
+
+Lanczos3Scaler::Lanczos3Scaler(VectorUnit unit) : unit_(unit) {}
+
+const Kernel& Lanczos3Scaler::kernel_for(Axis& axis, int in_size, int out_size) {
+  if (axis.in_size != in_size || axis.out_size != out_size) {
+    axis.kernel = make_kernel(in_size, out_size);
+    axis.in_size = in_size;
+    axis.out_size = out_size;
+  }
+  return axis.kernel;
+}
+
+void Lanczos3Scaler::scale(const RgbaImage& source, int new_width, int new_height, RgbaImage& out) {
+  const Passes passes = passes_for(unit_);
   if (source.width <= 0 || source.height <= 0 || new_width <= 0 || new_height <= 0 ||
-      source.pixels.size() < source.byte_size())
-    return out;
+      source.pixels.size() < source.byte_size()) {
+    out.width = out.height = 0;
+    out.pixels.clear();
+    return;
+  }
   out.width = new_width;
   out.height = new_height;
   out.pixels.resize(out.byte_size());
 
   // Horizontal first, into a buffer of the new width and the old height; a side that keeps its
   // size skips its pass.
-  std::unique_ptr<std::uint8_t[]> between;
   const std::uint8_t* rows = source.pixels.data();
   if (new_width != source.width) {
-    const Kernel kx = make_kernel(source.width, new_width);
+    const Kernel& kx = kernel_for(x_, source.width, new_width);
     std::uint8_t* dst = out.pixels.data();
     if (new_height != source.height) {
-      between = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(new_width) * source.height * 4);
-      dst = between.get();
+      between_.resize(static_cast<std::size_t>(new_width) * source.height * 4);
+      dst = between_.data();
     }
     passes.horizontal(source.pixels.data(), source.width, source.height, kx, new_width, dst);
     rows = dst;
   }
   if (new_height != source.height) {
-    const Kernel ky = make_kernel(source.height, new_height);
+    const Kernel& ky = kernel_for(y_, source.height, new_height);
     passes.vertical(rows, static_cast<std::size_t>(new_width) * 4, ky, new_height, out.pixels.data());
   } else if (new_width == source.width) {
     std::copy_n(source.pixels.begin(), out.pixels.size(), out.pixels.begin());
   }
-  return out;
 }
 
 }  // namespace ombrelith::capture

@@ -2,6 +2,10 @@
 // resampler that applies it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "capture/scale_passes.hpp"
 #include "core/image.hpp"
 #include "core/vector_unit.hpp"
 
@@ -32,5 +36,30 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int new_width, int new_height)
 // The same on one given path (the unit must be available). Every path gives the same bytes; the
 // scalar one is the reference the others are tested against.
 RgbaImage scale_lanczos3(const RgbaImage& source, int new_width, int new_height, VectorUnit unit);
+
+// The same resampler, keeping what one scaling leaves behind for the next: the horizontal pass's
+// output buffer and the weight tables of the last sizes. Repeated scalings of the same sizes then
+// neither recompute the weights nor allocate and fault in fresh pages. One object per thread at a
+// time (it is not locked).
+class Lanczos3Scaler {
+ public:
+  explicit Lanczos3Scaler(VectorUnit unit = best_vector_unit());
+
+  // scale_lanczos3 into `out`, whose pixel buffer is reused when it has the room. On an empty
+  // source or a non-positive size, `out` becomes empty (0 by 0, no pixels).
+  void scale(const RgbaImage& source, int new_width, int new_height, RgbaImage& out);
+
+ private:
+  struct Axis {
+    int in_size = 0;
+    int out_size = 0;
+    scale_detail::Kernel kernel;
+  };
+  static const scale_detail::Kernel& kernel_for(Axis& axis, int in_size, int out_size);
+
+  VectorUnit unit_;
+  Axis x_, y_;
+  std::vector<std::uint8_t> between_;  // the horizontal pass's output: new width by old height
+};
 
 }  // namespace ombrelith::capture

@@ -1,32 +1,41 @@
-// PNG encoding in memory: 8-bit RGBA through libpng.
+// PNG encoding in memory: 8-bit RGBA, every row Sub-filtered, one zlib stream from libdeflate.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "core/image.hpp"
 #include "core/result.hpp"
 
+struct libdeflate_compressor;
+
 namespace ombrelith::capture {
 
-// The encoder's knobs. Each unset value keeps libpng's own default (zlib level 6, adaptive choice
-// among all five row filters, the filtered zlib strategy, a 32 KiB window, memory level 8).
-struct PngSettings {
-  std::optional<int> zlib_level;     // 0..9
-  std::optional<int> zlib_strategy;  // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, ...
-  std::optional<int> filters;        // PNG_FILTER_* bits, or PNG_ALL_FILTERS
-  std::optional<int> window_bits;    // 8..15: the deflate window is 2^bits bytes (default 15)
-  std::optional<int> mem_level;      // 1..9: the size of zlib's match hash (default 8)
+// The compression level handed to libdeflate (see png.cpp for the measurements behind it).
+inline constexpr int kPngDeflateLevel = 2;
+
+// An encoder that keeps its compressor and its filtered-row buffer from one picture to the next.
+// One object per thread at a time (it is not locked).
+class PngEncoder {
+ public:
+  // `level`: libdeflate's compression level, 0..12.
+  explicit PngEncoder(int level = kPngDeflateLevel);
+  ~PngEncoder();
+  PngEncoder(const PngEncoder&) = delete;
+  PngEncoder& operator=(const PngEncoder&) = delete;
+
+  // Writes the PNG file of a complete RGBA image into `out`, replacing what it held and reusing its
+  // buffer. Fails, with `out` left empty, on an empty or too large image, a pixel buffer shorter
+  // than the size needs, or when the compressor cannot be made.
+  Result<void> encode(const RgbaImage& image, std::vector<std::uint8_t>& out);
+
+ private:
+  int level_;
+  libdeflate_compressor* compressor_ = nullptr;
+  std::vector<std::uint8_t> filtered_;  // the rows as the PNG stores them: filter byte, then the row
 };
 
-// libpng's defaults throughout.
-inline constexpr PngSettings kPngLibraryDefaults{};
-
-// The settings the capture uses (see png.cpp for the measurements behind them).
-extern const PngSettings kPngCaptureSettings;
-
-// Encodes a complete RGBA image. On failure the message is libpng's own error text.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngSettings& settings = kPngCaptureSettings);
+// One picture with a fresh encoder.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
 }  // namespace ombrelith::capture

@@ -1,5 +1,5 @@
 // The Lanczos-3 resampler's inner parts, shared by its instruction-set paths: the per-axis weight
-// table and the two passes. Only image_scale.cpp and the path files include this.
+// table and the two passes. Internal to the capture module (image_scale.hpp holds tables for reuse).
 #pragma once
 
 #include <cstddef>

@@ -40,8 +40,11 @@ Result<ScreenshotFile> capture_screen(platform::ScreenGrabber& screen_source);
 // Everything after the grab: scales `screen` to fit_size (skipped when the size already fits
 // exactly), encodes the PNG, writes the scratch file named by the local time (owner-only file in
 // an owner-only folder; a failure to create or write is ignored), and encodes the in-memory PNG
-// bytes in base64.
+// bytes in base64. The scaling, PNG and base64 buffers are kept for the next capture.
 Result<ScreenshotFile> screenshot_from_image(const RgbaImage& screen);
+
+// Hands back the base64 text of a finished capture so that the next capture writes into its buffer.
+void recycle_base64(std::string&& base64);
 
 // The synchronous command: capture_screen, leaving the scratch file in place.
 Result<ScreenCapture> capture_screen_command(platform::ScreenGrabber& screen_source);

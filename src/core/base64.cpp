@@ -9,7 +9,13 @@
 namespace ombrelith {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  std::string out;
+  base64_encode(bytes, out);
+  return out;
+}
+
+void base64_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+  out.resize(4 * ((bytes.size() + 2) / 3));
   // EVP_EncodeBlock takes an int length: feed it in whole 3-byte groups below INT_MAX.
   constexpr std::size_t kChunk = (INT_MAX / 4 / 3) * 3;
   std::size_t in = 0, written = 0;
@@ -22,7 +28,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   // Each call ends its text with a NUL: the next chunk overwrites it, and the last one lands on the
   // string's own terminator, which holds NUL already.
   out.resize(written);
-  return out;
 }
 
 }  // namespace ombrelith

@@ -9,4 +9,7 @@ namespace ombrelith {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
+// The same into `out`, replacing what it held and reusing its buffer.
+void base64_encode(std::span<const std::uint8_t> bytes, std::string& out);
+
 }  // namespace ombrelith

@@ -1,9 +1,24 @@
 // Worker pool.
 #include "runtime/worker_pool.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 namespace ombrelith::runtime {
+namespace {
+
+// A worker retires after a quiet spell, typically the end of a burst of tasks: the memory those
+// tasks freed goes back to the system instead of staying resident in the allocator's free lists.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_limit)
     : max_threads_(std::max<std::size_t>(max_threads, 1)), idle_limit_(idle_limit) {}
@@ -83,6 +98,8 @@ void WorkerPool::work() {
       // next post or at destruction, after this function has returned.
       auto self = threads_.extract(std::this_thread::get_id());
       if (!self.empty()) retired_.push_back(std::move(self.mapped()));
+      lock.unlock();
+      release_free_memory();
       return;
     }
   }

@@ -1,7 +1,8 @@
 // The async runtime: worker threads made on demand, up to a cap, that run tasks in arrival order.
 // Tasks may block (a capture waits minutes on the model), so a task never waits for a free worker
-// while the cap allows another; a worker that has been idle for a while retires. A task that
-// throws is caught and reported through its completion, never taking a worker down.
+// while the cap allows another; a worker that has been idle for a while retires, and hands the
+// allocator's free memory back to the system as it goes. A task that throws is caught and reported
+// through its completion, never taking a worker down.
 //
 // With a cap of one the pool is a single serial thread: tasks run one at a time, in order.
 #pragma once

@@ -13,6 +13,7 @@
 #include "platform/env_files.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/app_context.hpp"
 #include "shell/page_bridge.hpp"
@@ -57,6 +58,7 @@ void prepare_web_engine_environment(const ShellOptions& options) {
 
 void launch(int argc, char** argv) {
   startup_trace::mark("main");
+  platform::limit_allocator_arenas();  // before any thread
   platform::load_startup_env_files();
   // Before the web context exists: its processes inherit the environment.
   platform::hold_secret_variables();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "capture/image_scale.hpp"
 #include "capture/screenshot.hpp"
 #include "platform/files.hpp"
 #include "support/image_decode.hpp"
@@ -95,6 +96,34 @@ TEST(ScreenshotFile, UnwritableFolderStillGivesThePicture) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->image.width, 960);  // 640 by 360 grows to fit
   EXPECT_EQ(png->image.height, 540);
+}
+
+// The buffers kept from one capture to the next, through screens of other sizes and a returned
+// base64 text: each capture gives exactly the picture a fresh scaling gives, nothing of an earlier one.
+TEST(ScreenshotFile, CapturesInARowEachGiveTheirOwnPicture) {
+  test::TempHome home;
+  struct Case {
+    RgbaImage screen;
+    capture::ImageSize size;
+  } cases[] = {{gradient(1920, 1080), {960, 540}}, {gradient(1280, 1024), {675, 540}},
+               {gradient(960, 540), {960, 540}},   {gradient(1920, 1080), {960, 540}},
+               {gradient(640, 360), {960, 540}},   {gradient(1280, 1024), {675, 540}}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.screen.width) + "x" + std::to_string(c.screen.height));
+    for (int i = 0; i < 255 * 4; i += 4) c.screen.pixels[static_cast<std::size_t>(i)] ^= 0x5a;  // differs each size
+    auto shot = capture::screenshot_from_image(c.screen);
+    ASSERT_TRUE(shot) << shot.error();
+    auto png = test::decode_png(*test::base64_decode(shot->base64));
+    ASSERT_TRUE(png);
+    const RgbaImage want = c.size.width == c.screen.width && c.size.height == c.screen.height
+                               ? c.screen
+                               : capture::scale_lanczos3(c.screen, c.size.width, c.size.height);
+    EXPECT_EQ(png->image.width, c.size.width);
+    EXPECT_EQ(png->image.height, c.size.height);
+    EXPECT_TRUE(png->image.pixels == want.pixels);
+    EXPECT_EQ(read_file(shot->path), *test::base64_decode(shot->base64));
+    capture::recycle_base64(std::move(shot->base64));
+  }
 }
 
 TEST(ScreenshotFile, ShortPixelBufferFails) {

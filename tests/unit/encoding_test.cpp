@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,31 +45,70 @@ TEST(Base64, AllByteValuesInOneLine) {
   EXPECT_EQ(test::base64_decode(text), all);
 }
 
+namespace {
+
+// Every channel, alpha included, varies; `flat_rows` rows at the top repeat one colour.
+RgbaImage pattern(int w, int h, std::uint32_t seed, int flat_rows = 0) {
+  RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    const bool flat = i < static_cast<std::size_t>(flat_rows) * w * 4;
+    img.pixels[i] = flat ? static_cast<std::uint8_t>(0x40 + i % 4) : static_cast<std::uint8_t>(seed >> 24);
+  }
+  return img;
+}
+
+void expect_png_of(const std::vector<std::uint8_t>& png, const RgbaImage& img) {
+  ASSERT_GE(png.size(), 8u + 3 * 12);
+  EXPECT_EQ(png_sig_cmp(png.data(), 0, 8), 0);
+  const std::vector<std::uint8_t> iend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+  EXPECT_TRUE(std::equal(iend.begin(), iend.end(), png.end() - 12)) << "the file ends with IEND";
+  auto decoded = test::decode_png(png);  // libpng checks every chunk's CRC and the zlib checksum
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bit_depth, 8);
+  EXPECT_EQ(decoded->color_type, PNG_COLOR_TYPE_RGB_ALPHA);
+  EXPECT_EQ(decoded->image.width, img.width);
+  EXPECT_EQ(decoded->image.height, img.height);
+  EXPECT_EQ(decoded->image.pixels, img.pixels);
+}
+
+}  // namespace
+
+// Widths around the filter's 16-byte steps and the single pixel, flat and varied content.
 TEST(Png, RoundTripsEveryPixelAs8BitRgba) {
-  RgbaImage img{37, 23, std::vector<std::uint8_t>(37 * 23 * 4)};
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 3));
-  for (const capture::PngSettings& settings : {capture::kPngCaptureSettings, capture::kPngLibraryDefaults}) {
-    auto png = capture::encode_png(img, settings);
+  const RgbaImage cases[] = {pattern(1, 1, 7),  pattern(3, 2, 8),        pattern(4, 5, 9),
+                             pattern(5, 3, 10), pattern(37, 23, 11, 10), pattern(960, 540, 12, 300)};
+  for (const RgbaImage& img : cases) {
+    SCOPED_TRACE(std::to_string(img.width) + "x" + std::to_string(img.height));
+    auto png = capture::encode_png(img);
     ASSERT_TRUE(png) << png.error();
-    ASSERT_GE(png->size(), 8u);
-    EXPECT_EQ(png_sig_cmp(png->data(), 0, 8), 0);
-    auto decoded = test::decode_png(*png);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->bit_depth, 8);
-    EXPECT_EQ(decoded->color_type, PNG_COLOR_TYPE_RGB_ALPHA);
-    EXPECT_EQ(decoded->image.width, 37);
-    EXPECT_EQ(decoded->image.height, 23);
-    EXPECT_EQ(decoded->image.pixels, img.pixels);
+    expect_png_of(*png, img);
+  }
+}
+
+// One encoder and one output buffer through pictures that grow and shrink: nothing of an earlier
+// picture stays behind, and the bytes are those a fresh encoder writes.
+TEST(Png, AReusedEncoderWritesWhatAFreshOneWrites) {
+  capture::PngEncoder encoder;
+  std::vector<std::uint8_t> out;
+  for (const RgbaImage& img : {pattern(300, 200, 1), pattern(7, 3, 2), pattern(640, 360, 3, 100), pattern(2, 2, 4)}) {
+    SCOPED_TRACE(std::to_string(img.width) + "x" + std::to_string(img.height));
+    ASSERT_TRUE(encoder.encode(img, out));
+    expect_png_of(out, img);
+    EXPECT_EQ(out, *capture::encode_png(img));
   }
 }
 
 TEST(Png, FailuresCarryTheEncodersText) {
-  auto empty = capture::encode_png(RgbaImage{});
-  ASSERT_FALSE(empty);
-  EXPECT_FALSE(empty.error().empty());
-  auto short_buffer = capture::encode_png(RgbaImage{4, 4, std::vector<std::uint8_t>(10)});
-  ASSERT_FALSE(short_buffer);
-  EXPECT_FALSE(short_buffer.error().empty());
+  capture::PngEncoder encoder;
+  std::vector<std::uint8_t> out{1, 2, 3};
+  for (const RgbaImage& img : {RgbaImage{}, RgbaImage{0, 4, {}}, RgbaImage{4, 4, std::vector<std::uint8_t>(10)}}) {
+    auto png = encoder.encode(img, out);
+    ASSERT_FALSE(png);
+    EXPECT_FALSE(png.error().empty());
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_FALSE(capture::encode_png(RgbaImage{}));
 }
 
 // Each log line is one line whatever a message quotes: CR and LF as \r and \n, every other control

@@ -168,6 +168,29 @@ TEST(ScaleLanczos3, EveryVectorPathMatchesTheScalarReferenceByteForByte) {
   }
 }
 
+// A scaler kept across pictures (as the capture keeps it) reuses its weights only for the same
+// sizes: through sizes that change one axis, both or neither, and back, every result equals a
+// fresh scaling, and an invalid request in between leaves it empty without spoiling the next.
+TEST(ScaleLanczos3, AKeptScalerGivesWhatAFreshOneGives) {
+  struct Case {
+    int w, h, nw, nh;
+  } cases[] = {{200, 120, 96, 54}, {200, 120, 96, 54}, {200, 130, 96, 54}, {210, 130, 96, 54}, {210, 130, 50, 60},
+               {50, 60, 50, 60},   {0, 0, 10, 10},     {210, 130, 96, 54}, {200, 120, 96, 54}};
+  for (VectorUnit unit : available_vector_units()) {
+    capture::Lanczos3Scaler scaler(unit);
+    RgbaImage out;
+    for (const auto& c : cases) {
+      const RgbaImage src = c.w > 0 ? noise(c.w, c.h) : RgbaImage{};
+      scaler.scale(src, c.nw, c.nh, out);
+      const RgbaImage want = scale_lanczos3(src, c.nw, c.nh, VectorUnit::scalar);
+      EXPECT_EQ(out.width, want.width);
+      EXPECT_EQ(out.height, want.height);
+      EXPECT_TRUE(out.pixels == want.pixels)
+          << vector_unit_name(unit) << ": " << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh;
+    }
+  }
+}
+
 TEST(ScaleLanczos3, InvalidInputGivesAnEmptyImage) {
   EXPECT_TRUE(scale_lanczos3(RgbaImage{}, 10, 10).pixels.empty());
   EXPECT_TRUE(scale_lanczos3(flat(4, 4, 1, 2, 3), 0, 10).pixels.empty());
