@@ -18,7 +18,7 @@ struct AppState {
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
-  jira::JiraPkceVerifier jira_pkce;  // the Jira-only link's pending verifier and state
+  jira::JiraPkceVerifier jira_pkce;   // the Jira-only link's pending verifier and state
   sync::CloudSyncService cloud_sync;  // one sync thread per store, one run per store at a time
 };
 
