@@ -19,7 +19,8 @@ if [[ "${1:-}" == "--bench" ]]; then
 fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick locales
-        python3-gi gir1.2-webkit2-4.1 gir1.2-gtk-3.0 curl)
+        python3-gi gir1.2-webkit2-4.1 gir1.2-gtk-3.0 curl
+        clang-format-14 clang-tidy-16)
 fi
 
 missing=()

@@ -43,7 +43,9 @@ loopback_hosts=(
   -DOMBRELITH_GOOGLE_AUTH_URL=http://127.0.0.1:18206/auth -DOMBRELITH_GOOGLE_TOKEN_URL=http://127.0.0.1:18206/token
   -DOMBRELITH_GOOGLE_USERINFO_URL=http://127.0.0.1:18206/userinfo
 )
-build build "${loopback_hosts[@]}"
+# OMBRELITH_WERROR=ON (set by CI) makes the normal build's warnings errors; the sanitizer build
+# keeps them warnings, since g++'s flow warnings under instrumentation are not about our code.
+build build "${loopback_hosts[@]}" -DOMBRELITH_WERROR="${OMBRELITH_WERROR:-OFF}"
 (cd build && ctest --output-on-failure -j"$jobs")
 
 build build-sanitize "${loopback_hosts[@]}" -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF

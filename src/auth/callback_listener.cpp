@@ -70,12 +70,6 @@ std::string remove_dot_segments(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool is_token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -149,7 +143,7 @@ bool is_listener_host(std::string_view host) {
   std::string port = ":" + std::to_string(kCallbackPort);
   if (host.size() <= port.size() || host.substr(host.size() - port.size()) != port) return false;
   std::string_view name = host.substr(0, host.size() - port.size());
-  return equal_ignoring_case(name, "localhost") || name == "127.0.0.1";
+  return text::equals_ignoring_ascii_case(name, "localhost") || name == "127.0.0.1";
 }
 
 std::optional<std::size_t> find_head_end(std::string_view received) {
@@ -200,11 +194,11 @@ RequestHead parse_request_head(std::string_view head) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_blanks(line.substr(colon + 1));
     if (!is_field_value(value)) return refused(400);
-    if (equal_ignoring_case(name, "Host")) {
+    if (text::equals_ignoring_ascii_case(name, "Host")) {
       ++hosts;
       host = value;
-    } else if (equal_ignoring_case(name, "Transfer-Encoding") ||
-               (equal_ignoring_case(name, "Content-Length") && value != "0")) {
+    } else if (text::equals_ignoring_ascii_case(name, "Transfer-Encoding") ||
+               (text::equals_ignoring_ascii_case(name, "Content-Length") && value != "0")) {
       body = true;
     }
   }

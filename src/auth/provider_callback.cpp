@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "auth/jira_link.hpp"
@@ -14,6 +12,7 @@
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"
 
@@ -24,12 +23,6 @@ constexpr std::chrono::seconds kRequestTimeout{30};
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-           return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(t));
-         });
 }
 
 // The provider's error answer (RFC 6749, section 5.2), rendered without anything else of the body.
@@ -67,7 +60,7 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
   auto response = http->post_form(client.token_endpoint, fields, headers);
   if (!response) return fail(std::move(response.error().message));
   if (response->status != 200) return fail(provider_error(*response));
-  if (response->content_type && !starts_with_ignoring_case(*response->content_type, "application/json"))
+  if (response->content_type && !text::starts_with_ignoring_ascii_case(*response->content_type, "application/json"))
     return fail(fmt::format("unexpected content type \"{}\"", *response->content_type));
   if (response->body.empty()) return fail("empty answer");
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.

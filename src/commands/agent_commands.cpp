@@ -9,8 +9,8 @@ namespace ombrelith::commands {
 void add_agent_commands(CommandTable& t) {
   using namespace agent;
   t.add(
-      "initialize_agent", Runs::Serial,
-      [](App& app) { return initialize_agent(app.state.slot, app.state.cloud_sync); }, arg::AppHandle{});
+      "initialize_agent", Runs::Serial, [](App& app) { return initialize_agent(app.state.slot, app.state.cloud_sync); },
+      arg::AppHandle{});
   t.add("get_config", Runs::Serial, get_config, arg::State{});
   t.add("update_config", Runs::Serial, update_config, arg::State{},
         arg::Decoded<AgentConfig>{"config", decode_agent_config});

@@ -34,6 +34,14 @@ std::string to_upper(std::string_view s);
 // boundary: a character is never cut in half.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
+// ASCII case folding for protocol text (schemes, header names, media types, file suffixes): only
+// A-Z and a-z take part, the same in every process locale (std::tolower follows the locale, and in
+// Turkish leaves "I" alone).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -1,10 +1,10 @@
 // Content types of the page's files.
 #include "shell/mime_types.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace ombrelith::shell {
 
@@ -34,8 +34,7 @@ std::string_view content_type_for(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = text::ascii_lower(name.substr(dot));
   for (const auto& [suffix, type] : kTypes)
     if (ext == suffix) return type;
   return "application/octet-stream";

@@ -1,11 +1,10 @@
 // The view's navigation policy.
 #include "shell/navigation.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/opener.hpp"
 #include "shell/page_origin.hpp"
 
@@ -14,9 +13,7 @@ namespace {
 
 std::string lower_scheme(std::string_view uri) {
   auto colon = uri.find(':');
-  std::string scheme(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme;
+  return text::ascii_lower(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
 }
 
 void open_externally(const std::string& uri) {

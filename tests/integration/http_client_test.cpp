@@ -84,10 +84,13 @@ TEST(HttpClient, FailuresNameTheirKind) {
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, http::FailureKind::Timeout);
 
-  // A large body is sent whole, without waiting for a "100 Continue".
+  // A large body is sent whole, without waiting for a "100 Continue" (with a time-out that a
+  // loaded machine or the sanitizers cannot reach).
   slow.reply("POST", "/big", FixtureReply::json("{}"));
   std::string big(2 * 1024 * 1024, 'x');
-  auto sent = client->post_json(slow.url("/big"), json::Json{{"data", big}});
+  auto patient = http::Client::create(30s);
+  ASSERT_TRUE(patient);
+  auto sent = patient->post_json(slow.url("/big"), json::Json{{"data", big}});
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(slow.requests().back().body.size(), big.size() + 11);
 

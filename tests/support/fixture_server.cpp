@@ -4,16 +4,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
+
+#include "core/text.hpp"
 
 namespace ombrelith::test {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return text::equals_ignoring_ascii_case(a, b);
 }
 
 }  // namespace

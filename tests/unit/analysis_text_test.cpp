@@ -144,3 +144,17 @@ TEST(UnicodeText, CaseMappingIgnoresTheProcessLocale) {
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(parse_analysis("APP: Code\nCURRENT ACTION: Working in the IDE on a JIRA ticket").category, "Coding");
 }
+
+// Protocol text (schemes, media types, header names, file suffixes) folds A-Z alone, in every locale.
+TEST(UnicodeText, AsciiCaseFoldingIgnoresTheProcessLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "the tr_TR.UTF-8 locale is not installed";
+  EXPECT_EQ(text::ascii_lower("MAILTO"), "mailto");
+  EXPECT_EQ(text::ascii_lower("Report.PDF \xC4\xB0I"), "report.pdf \xC4\xB0i");  // U+0130 left as it is
+  EXPECT_TRUE(text::equals_ignoring_ascii_case("Content-TYPE", "content-type"));
+  EXPECT_FALSE(text::equals_ignoring_ascii_case("content-type", "content-typ"));
+  EXPECT_FALSE(text::equals_ignoring_ascii_case("\xC4\xB0", "i"));
+  EXPECT_TRUE(text::starts_with_ignoring_ascii_case("APPLICATION/JSON; charset=utf-8", "application/json"));
+  EXPECT_FALSE(text::starts_with_ignoring_ascii_case("application/js", "application/json"));
+  std::setlocale(LC_ALL, saved.c_str());
+}
