@@ -96,8 +96,7 @@ std::string_view special_upper(char32_t c) {
       return "FFI";
     case 0xFB04:
       return "FFL";
-    case 0xFB05:
-      return "ST";
+    case 0xFB05:  // long s t
     case 0xFB06:
       return "ST";
     case 0xFB13:
