@@ -69,8 +69,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
   if (path) {
     // Saved for the user to use elsewhere: the user's usual mode, not the agent's owner-only one.
     std::error_code ec;
-    std::filesystem::permissions(path.get(),
-                                 static_cast<std::filesystem::perms>(tracked->settings->file_mode),
+    std::filesystem::permissions(path.get(), static_cast<std::filesystem::perms>(tracked->settings->file_mode),
                                  std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
   }
   std::string saved = path ? path.get() : destination;
@@ -81,8 +80,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   std::string message = !tracked->failure.empty() ? tracked->failure
-                        : error != nullptr         ? std::string(error->message)
-                                                   : std::string("unknown error");
+                        : error != nullptr        ? std::string(error->message)
+                                                  : std::string("unknown error");
   log::info("Shell", "Download failed: {}", message);
   report(*tracked, fail(std::move(message)));
 }
