@@ -351,7 +351,9 @@ class AgentTest(unittest.TestCase):
             return None
 
     def toasts(self):
-        return [self.inner_text(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast")]
+        # Read in one script: a toast that leaves between a lookup and a read goes stale.
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#toastContainer .toast'), t => t.innerText.trim())")
 
     def wait_toast(self, expected, timeout=30, prefix=False):
         """Waits for a toast whose text (after its icon) is `expected` (or, with `prefix`, starts
