@@ -70,7 +70,8 @@ class LockHolder {
           "signal.signal(signal.SIGPIPE, signal.SIG_IGN)\n"
           "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
           "db.execute('BEGIN EXCLUSIVE')\n"
-          "print('locked', flush=True)\n"
+          "sys.stdout.write('locked\\n')\n"
+          "sys.stdout.flush()\n"
           "sys.stdin.read()\n";
       execl("/usr/bin/python3", "python3", "-c", script, db.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -78,10 +79,13 @@ class LockHolder {
     close(to_child[0]);
     close(from_child[1]);
     release_fd_ = to_child[1];
-    char line[16] = {};
-    ssize_t n = read(from_child[0], line, sizeof line - 1);
-    close(from_child[0]);
-    locked_ = n > 0 && std::string(line, static_cast<std::size_t>(n)).starts_with("locked");
+    // The child's answer is read up to its line end, and the pipe stays open until release, so the
+    // child never writes into a closed pipe and drops the lock early.
+    answer_fd_ = from_child[0];
+    std::string answer;
+    char c = 0;
+    while (answer.size() < 16 && read(answer_fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
+    locked_ = answer == "locked";
   }
   ~LockHolder() { release(); }
   LockHolder(const LockHolder&) = delete;
@@ -94,11 +98,14 @@ class LockHolder {
     release_fd_ = -1;
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    if (answer_fd_ >= 0) close(answer_fd_);
+    answer_fd_ = -1;
   }
 
  private:
   pid_t pid_ = -1;
   int release_fd_ = -1;
+  int answer_fd_ = -1;
   bool locked_ = false;
 };
 
