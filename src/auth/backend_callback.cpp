@@ -72,7 +72,7 @@ CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignIn
                                             description == request.query.end() ? "" : description->second));
   }
 
-  PendingFlow flow = take_pending_oauth(pending);
+  PendingFlow flow = copy_pending_oauth(pending);
   if (!flow.code_verifier || flow.code_verifier->empty()) return CallbackAnswer::text("Error: Invalid OAuth state");
   auto tokens = exchange_backend_code(hosts, code->second, *flow.code_verifier);
   if (!tokens) {

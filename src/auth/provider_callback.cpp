@@ -2,13 +2,13 @@
 #include "auth/provider_callback.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <chrono>
 
 #include "auth/jira_link.hpp"
 #include "auth/success_page.hpp"
 #include "auth/user_mapping.hpp"
+#include "core/constant_time.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
@@ -20,10 +20,6 @@ namespace ombrelith::auth {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The provider's error answer (RFC 6749, section 5.2), rendered without anything else of the body.
 std::string provider_error(const http::Response& response) {
@@ -109,11 +105,11 @@ CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignI
   auto code = request.query.find("code");
   if (code == request.query.end()) return CallbackAnswer::none();
 
-  PendingFlow flow = take_pending_oauth(pending);
+  PendingFlow flow = copy_pending_oauth(pending);
   auto state = request.query.find("state");
   if (!flow.code_verifier || flow.code_verifier->empty() || !flow.provider || flow.provider->empty() ||
       !flow.csrf_state || flow.csrf_state->empty() || state == request.query.end() ||
-      !same_secret(state->second, *flow.csrf_state))
+      !equals_constant_time(state->second, *flow.csrf_state))
     return CallbackAnswer::text("Error: Invalid OAuth state");
 
   auto client = build_provider_client(*flow.provider, hosts);

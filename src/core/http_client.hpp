@@ -99,14 +99,4 @@ bool is_header_safe(std::string_view text);
 // An answer's body read as JSON, as Response::json reads it.
 Result<json::Json> parse_body(std::string_view body);
 
-// Form encoding of name-value pairs ("a=1&b=x%20y"), as `post_form` sends them.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-
-// Percent-encodes every byte but the unreserved characters A-Z a-z 0-9 - . _ ~.
-std::string percent_encode(std::string_view text);
-
-// One path segment: percent-encoded, and "." or ".." with its dots as %2E, so that no value
-// removes or climbs a segment of the path it is put in.
-std::string encode_path_segment(std::string_view text);
-
 }  // namespace ombrelith::http

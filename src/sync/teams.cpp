@@ -7,6 +7,7 @@
 #include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url_encoding.hpp"
 #include "store/location.hpp"
 #include "sync/backend_request.hpp"
 #include "sync/token_refresh.hpp"

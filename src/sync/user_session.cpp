@@ -1,9 +1,9 @@
 // The user session record, its load with the derive, merge and skip paths, and its writers.
 #include "sync/user_session.hpp"
 
-#include <glib.h>
 #include <openssl/sha.h>
 
+#include "core/base64.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "store/location.hpp"
@@ -76,17 +76,9 @@ std::optional<std::int64_t> issued_at(const std::string& token) {
   if (first == std::string::npos) return std::nullopt;
   auto second = token.find('.', first + 1);
   if (second == std::string::npos) return std::nullopt;
-  std::string payload = token.substr(first + 1, second - first - 1);
-  for (char& c : payload) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (payload.size() % 4 != 0) payload.push_back('=');
-  gsize size = 0;
-  guchar* bytes = g_base64_decode(payload.c_str(), &size);
-  std::string decoded(reinterpret_cast<const char*>(bytes), size);
-  g_free(bytes);
-  auto claims = json::parse_strict(decoded);
+  auto payload = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  auto claims = json::parse_strict(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
   if (!claims || !claims->is_object()) return std::nullopt;
   auto iat = claims->find("iat");
   if (iat == claims->end() || !iat->is_number_integer()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "auth/callback_listener.hpp"
+#include "core/base64.hpp"
 #include "auth/login_with_code.hpp"
 #include "auth/pkce.hpp"
 #include "auth/providers.hpp"
@@ -138,9 +139,9 @@ TEST(Pkce, ChallengeIsTheVerifiersSha256AndValuesAreFresh) {
     EXPECT_TRUE(seen.insert(*state).second);
   }
   const std::uint8_t bytes[] = {0xfb, 0xff, 0xbf};
-  EXPECT_EQ(base64url(std::span(bytes, 1)), "-w");
-  EXPECT_EQ(base64url(std::span(bytes, 2)), "-_8");
-  EXPECT_EQ(base64url(bytes), "-_-_");
+  EXPECT_EQ(base64url_encode(std::span(bytes, 1)), "-w");
+  EXPECT_EQ(base64url_encode(std::span(bytes, 2)), "-_8");
+  EXPECT_EQ(base64url_encode(bytes), "-_-_");
 }
 
 TEST(ParseFragmentParams, SplitsWithoutDecoding) {
