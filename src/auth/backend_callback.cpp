@@ -28,10 +28,10 @@ std::string backend_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
   auto body = json::parse_strict(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
-  auto code = string_member(*body, "error_code");
-  auto message = string_member(*body, "msg");
-  if (!code) code = string_member(*body, "error");
-  if (!message) message = string_member(*body, "error_description");
+  auto code = json::string_member(*body, "error_code");
+  auto message = json::string_member(*body, "msg");
+  if (!code) code = json::string_member(*body, "error");
+  if (!message) message = json::string_member(*body, "error_description");
   if (!code && !message) return fmt::format("unexpected answer {}", status);
   std::string text = fmt::format("{} ({})", code.value_or("error"), status);
   if (message) text += ": " + *message;
@@ -53,10 +53,10 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
   auto answer = json::parse_strict(response->body);
   if (!answer || !answer->is_object()) return fail("the answer is not a JSON object");
-  auto access = string_member(*answer, "access_token");
+  auto access = json::string_member(*answer, "access_token");
   if (!access || access->empty()) return fail("the answer has no access_token");
   if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
-  return BackendTokens{std::move(*access), string_member(*answer, "refresh_token")};
+  return BackendTokens{std::move(*access), json::string_member(*answer, "refresh_token")};
 }
 
 CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,

@@ -26,11 +26,11 @@ std::string provider_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
   auto body = json::parse_strict(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
-  auto error = string_member(*body, "error");
+  auto error = json::string_member(*body, "error");
   if (!error) return fmt::format("unexpected answer {}", status);
   std::string text = fmt::format("{} ({})", *error, status);
-  if (auto description = string_member(*body, "error_description")) text += ": " + *description;
-  if (auto uri = string_member(*body, "error_uri")) text += " (see " + *uri + ")";
+  if (auto description = json::string_member(*body, "error_description")) text += ": " + *description;
+  if (auto uri = json::string_member(*body, "error_uri")) text += " (see " + *uri + ")";
   return text;
 }
 
@@ -62,12 +62,12 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
   auto body = json::parse_strict(response->body);
   if (!body || !body->is_object()) return fail("the answer is not a JSON object");
-  auto access = string_member(*body, "access_token");
-  auto type = string_member(*body, "token_type");
+  auto access = json::string_member(*body, "access_token");
+  auto type = json::string_member(*body, "token_type");
   if (!access) return fail("the answer has no access_token");
   if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
   if (!type) return fail("the answer has no token_type");
-  return TokenAnswer{std::move(*access), std::move(*type), string_member(*body, "refresh_token")};
+  return TokenAnswer{std::move(*access), std::move(*type), json::string_member(*body, "refresh_token")};
 }
 
 Result<AuthUser> fetch_provider_user(std::string_view provider, std::string_view access_token,

@@ -16,16 +16,10 @@ namespace {
 
 constexpr std::string_view kSearchPath = "/rest/api/3/search/jql";
 
-// The member at `path` inside nested objects, when it is a string.
-std::string text_at(const json::Json& value, std::initializer_list<const char*> path) {
-  const json::Json* at = &value;
-  for (const char* key : path) {
-    if (!at->is_object()) return {};
-    auto it = at->find(key);
-    if (it == at->end()) return {};
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : std::string();
+// The string at `path`, or empty text.
+std::string text_at(const json::Json& value, std::initializer_list<std::string_view> path) {
+  const std::string* text = json::string_at(value, path);
+  return text != nullptr ? *text : std::string();
 }
 
 }  // namespace

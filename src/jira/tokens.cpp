@@ -76,10 +76,10 @@ Result<std::string> refresh_jira_token(const JiraHosts& hosts) {
 
   auto answer = response->json();
   if (!answer) return fail(std::move(answer.error()));
-  auto access = auth::string_member(*answer, "access_token");
+  auto access = json::string_member(*answer, "access_token");
   // A token that cannot go into a header is no usable token.
   if (!access || !http::is_header_safe(*access)) return fail("No access_token in refresh response");
-  store_jira_tokens(*access, auth::string_member(*answer, "refresh_token"), hosts);
+  store_jira_tokens(*access, json::string_member(*answer, "refresh_token"), hosts);
   log::line("Jira", "Token refreshed successfully");
   return std::move(*access);
 }

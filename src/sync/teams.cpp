@@ -63,12 +63,6 @@ class TeamRequests {
   std::string bearer_;
 };
 
-const std::string* string_member(const json::Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 // Logs a profile write that failed; whether it succeeded.
 bool report_profile_write(std::string_view what, const http::Outcome& outcome) {
   if (!outcome) {
@@ -168,13 +162,11 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
   if (!lookup) return fail(std::move(lookup.error().message));
   auto user = lookup->json();
   if (!user) return fail(std::move(user.error()));
-  const std::string* id = string_member(*user, "id");
+  const std::string* id = json::string_at(*user, {"id"});
   std::string user_id = id ? *id : session.user_id;
-  const json::Json* metadata =
-      user->is_object() && user->contains("user_metadata") ? &(*user)["user_metadata"] : nullptr;
-  const std::string* full_name = metadata ? string_member(*metadata, "full_name") : nullptr;
-  const std::string* name = metadata ? string_member(*metadata, "name") : nullptr;
-  const std::string* avatar = metadata ? string_member(*metadata, "avatar_url") : nullptr;
+  const std::string* full_name = json::string_at(*user, {"user_metadata", "full_name"});
+  const std::string* name = json::string_at(*user, {"user_metadata", "name"});
+  const std::string* avatar = json::string_at(*user, {"user_metadata", "avatar_url"});
   std::string display_name = full_name ? *full_name : name ? *name : "User";
   log::info("Team", "Syncing profile for user {} (JWT id: {})", session.user_id, user_id);
   // The profile: inserted with the worker role when the user has none yet, then its name and
@@ -209,7 +201,7 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
   if (rows->empty()) return fail("Invalid invitation token");
   const json::Json& invitation = (*rows)[0];
   log::info("Team", "Invitation details: {}", json::to_text(invitation));
-  const std::string* invited = string_member(invitation, "email");
+  const std::string* invited = json::string_at(invitation, {"email"});
   log::info("Team", "Analyzing match: Session Email '{}' vs Invitation Email '{}'", session.email,
             debug_optional(invited ? std::optional<std::string>(*invited) : std::nullopt));
 
@@ -217,9 +209,9 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
     return fail(kOtherAddressMessage);
   if (invitation.is_object() && invitation.contains("used_at") && !invitation["used_at"].is_null())
     return fail("This invitation has already been used");
-  if (const std::string* expires = string_member(invitation, "expires_at"); expires && invitation_expired(*expires))
+  if (const std::string* expires = json::string_at(invitation, {"expires_at"}); expires && invitation_expired(*expires))
     return fail(kExpiredMessage);
-  const std::string* team = string_member(invitation, "team_id");
+  const std::string* team = json::string_at(invitation, {"team_id"});
   if (team == nullptr) return fail("Malformed invitation (missing team_id)");
   std::string team_id = *team;
 

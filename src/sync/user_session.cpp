@@ -22,13 +22,6 @@ std::optional<std::string> config_text(store::Connection& db, const char* key) {
   return stmt->text(0);
 }
 
-const std::string* string_at(const json::Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 // The sign-in's tokens as they stand in auth_session.
 struct SignInTokens {
   std::string access_token;
@@ -36,9 +29,9 @@ struct SignInTokens {
 };
 
 std::optional<SignInTokens> sign_in_tokens(const json::Json& auth) {
-  const std::string* access = string_at(auth, "access_token");
+  const std::string* access = json::string_at(auth, {"access_token"});
   if (access == nullptr) return std::nullopt;
-  const std::string* refresh = string_at(auth, "refresh_token");
+  const std::string* refresh = json::string_at(auth, {"refresh_token"});
   return SignInTokens{*access, refresh ? std::optional<std::string>(*refresh) : std::nullopt};
 }
 
@@ -64,7 +57,7 @@ std::string current_sign_in_fingerprint(store::Connection& db) {
   if (!text) return {};
   auto auth = json::parse_strict(*text);
   if (!auth) return {};
-  const std::string* provider = string_at(*auth, "provider");
+  const std::string* provider = json::string_at(*auth, {"provider"});
   if (provider == nullptr || (*provider != "google" && *provider != "manual")) return {};
   auto tokens = sign_in_tokens(*auth);
   return tokens ? fingerprint(*tokens) : std::string();
@@ -168,7 +161,7 @@ std::optional<UserSession> resolve_user_session(store::Connection& db, bool quie
   } catch (const json::Json::exception&) {
     return stored;
   }
-  const std::string* provider_value = string_at(auth, "provider");
+  const std::string* provider_value = json::string_at(auth, {"provider"});
   std::string provider = provider_value ? *provider_value : std::string();
   bool hosted = provider == "google" || provider == "manual";
 
@@ -178,8 +171,8 @@ std::optional<UserSession> resolve_user_session(store::Connection& db, bool quie
       return std::nullopt;
     }
     const json::Json* user = auth.is_object() && auth.contains("user") ? &auth["user"] : nullptr;
-    const std::string* id = user ? string_at(*user, "id") : nullptr;
-    const std::string* email = user ? string_at(*user, "email") : nullptr;
+    const std::string* id = user ? json::string_at(*user, {"id"}) : nullptr;
+    const std::string* email = user ? json::string_at(*user, {"email"}) : nullptr;
     auto tokens = sign_in_tokens(auth);
     if (id == nullptr || email == nullptr || !tokens) return std::nullopt;
     return UserSession{*id, std::nullopt, tokens->access_token, tokens->refresh_token, *email};
