@@ -39,21 +39,15 @@ Result<JiraProfile> fetch_jira_profile(const JiraHosts& hosts) {
   if (!cloud_id) return fail(std::move(cloud_id.error()));
   std::string url = site_url(hosts, *cloud_id, "/rest/api/3/myself");
 
-  auto response = send_to_site(hosts, url, *token);
-  if (!response) return fail(std::move(response.error().message));
-  if (response->status == 401) {
-    log::line("Jira", "Profile fetch got 401, refreshing token...");
-    auto renewed = refresh_jira_token(hosts);
-    if (!renewed) return fail(std::move(renewed.error()));
-    response = send_to_site(hosts, url, *renewed);
-    if (!response) return fail(std::move(response.error().message));
-    if (!response->success())
-      return fail(fmt::format("Failed to fetch profile after refresh: {}", http::status_text(response->status)));
-  } else if (!response->success()) {
-    return fail(fmt::format("Failed to fetch profile: {}", http::status_text(response->status)));
-  }
+  auto sent = send_to_site_refreshing(hosts, url, *token, nullptr, [](const http::Response& first) {
+    if (first.status == 401) log::line("Jira", "Profile fetch got 401, refreshing token...");
+  });
+  if (!sent) return fail(std::move(sent.error()));
+  if (!sent->response.success())
+    return fail(fmt::format("Failed to fetch profile{}: {}", sent->refreshed ? " after refresh" : "",
+                            http::status_text(sent->response.status)));
 
-  auto answer = response->json();
+  auto answer = sent->response.json();
   if (!answer) return fail(std::move(answer.error()));
   return parse_jira_profile(*answer, *db);
 }

@@ -23,11 +23,15 @@ class TeamRequests {
       : backend_(backend), db_(db), session_(session), client_(client), bearer_(session.access_token) {}
 
   // Sends the request; on 401 or 403, refreshes with the command's first session and sends it
-  // once more. The refresh's own failure is dropped: the first answer stands.
+  // once more. The refresh's own failure is dropped: the first answer stands. `announce` logs the
+  // refresh.
   http::Outcome send_with_refresh(std::string_view method, const std::string& url,
-                                  const std::optional<json::Json>& body, std::optional<std::string_view> prefer) {
+                                  const std::optional<json::Json>& body, std::optional<std::string_view> prefer,
+                                  bool announce = false) {
     auto answer = send(method, url, body, prefer);
     if (!answer || (answer->status != 401 && answer->status != 403)) return answer;
+    if (announce)
+      log::info("Team", "JWT might be expired (HTTP {}), attempting refresh...", http::status_text(answer->status));
     auto renewed = refresh_backend_token(backend_, db_, session_);
     if (!renewed) return answer;
     bearer_ = renewed->access_token;
@@ -43,16 +47,9 @@ class TeamRequests {
     return client_.send(method, url, headers, text);
   }
 
-  // Refreshes after a 401 or 403 of the user lookup, whose answer is examined no further.
+  // The user lookup, refreshed after a 401 or 403; its answer is examined no further.
   http::Outcome user_lookup() {
-    std::string url = backend_.url + "/auth/v1/user";
-    auto answer = send("GET", url, std::nullopt, std::nullopt);
-    if (!answer || (answer->status != 401 && answer->status != 403)) return answer;
-    log::info("Team", "JWT might be expired (HTTP {}), attempting refresh...", http::status_text(answer->status));
-    auto renewed = refresh_backend_token(backend_, db_, session_);
-    if (!renewed) return answer;
-    bearer_ = renewed->access_token;
-    return send("GET", url, std::nullopt, std::nullopt);
+    return send_with_refresh("GET", backend_.url + "/auth/v1/user", std::nullopt, std::nullopt, true);
   }
 
  private:
