@@ -26,7 +26,7 @@ std::string failure_text(const BackendUserFailure& failure) {
 // The backend's error answer, rendered without anything else of the body.
 std::string backend_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
-  auto body = json::parse_strict(response.body);
+  auto body = http::parse_sign_in_body(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
   auto code = json::string_member(*body, "error_code");
   auto message = json::string_member(*body, "msg");
@@ -51,7 +51,7 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
   if (!response) return fail(std::move(response.error().message));
   if (!response->success()) return fail(backend_error(*response));
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
-  auto answer = json::parse_strict(response->body);
+  auto answer = http::parse_sign_in_body(response->body);
   if (!answer || !answer->is_object()) return fail("the answer is not a JSON object");
   auto access = json::string_member(*answer, "access_token");
   if (!access || access->empty()) return fail("the answer has no access_token");

@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kRequestTimeout{30};
 // The provider's error answer (RFC 6749, section 5.2), rendered without anything else of the body.
 std::string provider_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
-  auto body = json::parse_strict(response.body);
+  auto body = http::parse_sign_in_body(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
   auto error = json::string_member(*body, "error");
   if (!error) return fmt::format("unexpected answer {}", status);
@@ -60,7 +60,7 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
     return fail(fmt::format("unexpected content type \"{}\"", *response->content_type));
   if (response->body.empty()) return fail("empty answer");
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
-  auto body = json::parse_strict(response->body);
+  auto body = http::parse_sign_in_body(response->body);
   if (!body || !body->is_object()) return fail("the answer is not a JSON object");
   auto access = json::string_member(*body, "access_token");
   auto type = json::string_member(*body, "token_type");

@@ -106,6 +106,17 @@ Result<json::Json> parse_body(std::string_view body) {
   }
 }
 
+Result<json::Ordered> parse_body_ordered(std::string_view body) {
+  try {
+    if (auto mended = json::replace_lone_surrogates(body)) return json::Ordered::parse(*mended);
+    return json::Ordered::parse(body);
+  } catch (const json::Ordered::exception& e) {
+    return fail("error decoding response body: " + json::error_description(e.what()));
+  }
+}
+
+Result<json::Json> parse_sign_in_body(std::string_view body) { return json::parse_strict(body); }
+
 Result<json::Json> Response::json() const { return parse_body(body); }
 
 Result<Client> Client::create(std::chrono::milliseconds timeout) {

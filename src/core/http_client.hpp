@@ -96,7 +96,17 @@ class Client {
 // Whether a text may go into a header: it holds no CR, LF or NUL.
 bool is_header_safe(std::string_view text);
 
-// An answer's body read as JSON, as Response::json reads it.
+// Answers from outside hosts are read by one of two policies, named for what the answer carries:
+// - Data answers (parse_body, parse_body_ordered, Response::json): a lone surrogate escape reads as
+//   U+FFFD, so one broken value does not make the whole answer unreadable; the failure text is
+//   "error decoding response body: ...".
+// - Sign-in answers (parse_sign_in_body): token answers and the sign-in hosts' error answers. A key
+//   given twice or nesting deeper than json::kMaxDepth makes the answer unreadable, since which
+//   token counts would be ambiguous; callers report the failure without the parser's text, which
+//   could quote a token.
 Result<json::Json> parse_body(std::string_view body);
+// The same keeping the members in the answer's order, for answers passed on as they came.
+Result<json::Ordered> parse_body_ordered(std::string_view body);
+Result<json::Json> parse_sign_in_body(std::string_view body);
 
 }  // namespace ombrelith::http

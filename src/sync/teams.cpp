@@ -73,14 +73,6 @@ bool report_profile_write(std::string_view what, const http::Outcome& outcome) {
   return true;
 }
 
-Result<json::Ordered> parse_ordered(const std::string& body) {
-  try {
-    return json::Ordered::parse(body);
-  } catch (const json::Ordered::exception& e) {
-    return fail("error decoding response body: " + json::error_description(e.what()));
-  }
-}
-
 }  // namespace
 
 void to_json(json::Ordered& j, const UserTeams& t) {
@@ -123,10 +115,10 @@ Result<UserTeams> get_user_teams(const Backend& backend) {
   if (!answer->success())
     return fail(
         fmt::format("Failed to fetch teams (HTTP {}): {}", http::status_text(answer->status), body_text(*answer)));
-  auto rows = parse_ordered(answer->body);
+  auto rows = http::parse_body_ordered(answer->body);
   if (!rows) return fail(std::move(rows.error()));
   if (!rows->is_array())
-    return fail("error decoding response body: " + json::invalid_type(json::Json::parse(answer->body), "a sequence"));
+    return fail("error decoding response body: " + json::invalid_type(json::Json(*rows), "a sequence"));
   UserTeams teams{session->team_id, {}};
   for (auto& row : *rows) teams.teams.push_back(std::move(row));
   log::info("Team", "Found {} team memberships, active: {}", teams.teams.size(), debug_optional(session->team_id));
