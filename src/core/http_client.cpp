@@ -97,23 +97,23 @@ struct Client::Handle {
   Easy easy;
 };
 
-Result<json::Json> parse_body(std::string_view body) {
+namespace {
+
+template <class J>
+Result<J> parse_data_answer(std::string_view body) {
   try {
-    if (auto mended = json::replace_lone_surrogates(body)) return json::Json::parse(*mended);
-    return json::Json::parse(body);
-  } catch (const json::Json::exception& e) {
+    if (auto mended = json::replace_lone_surrogates(body)) return J::parse(*mended);
+    return J::parse(body);
+  } catch (const typename J::exception& e) {
     return fail("error decoding response body: " + json::error_description(e.what()));
   }
 }
 
-Result<json::Ordered> parse_body_ordered(std::string_view body) {
-  try {
-    if (auto mended = json::replace_lone_surrogates(body)) return json::Ordered::parse(*mended);
-    return json::Ordered::parse(body);
-  } catch (const json::Ordered::exception& e) {
-    return fail("error decoding response body: " + json::error_description(e.what()));
-  }
-}
+}  // namespace
+
+Result<json::Json> parse_body(std::string_view body) { return parse_data_answer<json::Json>(body); }
+
+Result<json::Ordered> parse_body_ordered(std::string_view body) { return parse_data_answer<json::Ordered>(body); }
 
 Result<json::Json> parse_sign_in_body(std::string_view body) { return json::parse_strict(body); }
 
