@@ -26,12 +26,12 @@ std::string failure_text(const BackendUserFailure& failure) {
 // The backend's error answer, rendered without anything else of the body.
 std::string backend_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
-  auto body = json::parse_strict(response.body);
+  auto body = http::parse_sign_in_body(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
-  auto code = string_member(*body, "error_code");
-  auto message = string_member(*body, "msg");
-  if (!code) code = string_member(*body, "error");
-  if (!message) message = string_member(*body, "error_description");
+  auto code = json::string_member(*body, "error_code");
+  auto message = json::string_member(*body, "msg");
+  if (!code) code = json::string_member(*body, "error");
+  if (!message) message = json::string_member(*body, "error_description");
   if (!code && !message) return fmt::format("unexpected answer {}", status);
   std::string text = fmt::format("{} ({})", code.value_or("error"), status);
   if (message) text += ": " + *message;
@@ -51,12 +51,12 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
   if (!response) return fail(std::move(response.error().message));
   if (!response->success()) return fail(backend_error(*response));
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
-  auto answer = json::parse_strict(response->body);
+  auto answer = http::parse_sign_in_body(response->body);
   if (!answer || !answer->is_object()) return fail("the answer is not a JSON object");
-  auto access = string_member(*answer, "access_token");
+  auto access = json::string_member(*answer, "access_token");
   if (!access || access->empty()) return fail("the answer has no access_token");
   if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
-  return BackendTokens{std::move(*access), string_member(*answer, "refresh_token")};
+  return BackendTokens{std::move(*access), json::string_member(*answer, "refresh_token")};
 }
 
 CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
@@ -72,7 +72,7 @@ CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignIn
                                             description == request.query.end() ? "" : description->second));
   }
 
-  PendingFlow flow = take_pending_oauth(pending);
+  PendingFlow flow = copy_pending_oauth(pending);
   if (!flow.code_verifier || flow.code_verifier->empty()) return CallbackAnswer::text("Error: Invalid OAuth state");
   auto tokens = exchange_backend_code(hosts, code->second, *flow.code_verifier);
   if (!tokens) {

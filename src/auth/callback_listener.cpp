@@ -18,33 +18,13 @@
 #include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url_encoding.hpp"
 
 namespace ombrelith::auth {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return text::lossy_utf8(out);
-}
+// A query part as text: invalid UTF-8 becomes U+FFFD.
+std::string query_text(std::string_view part) { return text::lossy_utf8(http::form_decode(part)); }
 
 // RFC 3986, section 5.2.4, on a path that starts with "/".
 std::string remove_dot_segments(std::string_view path) {
@@ -130,8 +110,8 @@ QueryMap decode_query(std::string_view query) {
     std::string_view piece = query.substr(start, end - start);
     if (!piece.empty()) {
       std::size_t eq = piece.find('=');
-      std::string key = form_decode(piece.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+      std::string key = query_text(piece.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : query_text(piece.substr(eq + 1));
       map.insert_or_assign(std::move(key), std::move(value));
     }
     start = end + 1;

@@ -16,9 +16,9 @@ http::Outcome fetch_accessible_resources(std::string_view atlassian_api_url, std
 }
 
 std::optional<std::string> first_site_id(std::string_view body) {
-  auto sites = json::Json::parse(body, nullptr, false);
-  if (sites.is_discarded() || !sites.is_array() || sites.empty()) return std::nullopt;
-  return string_member(sites.front(), "id");
+  auto sites = http::parse_body(body);
+  if (!sites || !sites->is_array() || sites->empty()) return std::nullopt;
+  return json::string_member(sites->front(), "id");
 }
 
 std::optional<JiraSiteLookup> write_jira_link(std::string_view access_token,

@@ -17,9 +17,6 @@ struct PkcePair {
   std::string challenge;  // base64url of the verifier's SHA-256
 };
 
-// Base64url (RFC 4648, section 5) without padding.
-std::string base64url(std::span<const std::uint8_t> bytes);
-
 // `count` random bytes in base64url; fails when the random generator cannot deliver.
 Result<std::string> random_token(std::size_t count);
 

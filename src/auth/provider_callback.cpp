@@ -2,13 +2,13 @@
 #include "auth/provider_callback.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <chrono>
 
 #include "auth/jira_link.hpp"
 #include "auth/success_page.hpp"
 #include "auth/user_mapping.hpp"
+#include "core/constant_time.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
@@ -21,20 +21,16 @@ namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
 
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The provider's error answer (RFC 6749, section 5.2), rendered without anything else of the body.
 std::string provider_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
-  auto body = json::parse_strict(response.body);
+  auto body = http::parse_sign_in_body(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
-  auto error = string_member(*body, "error");
+  auto error = json::string_member(*body, "error");
   if (!error) return fmt::format("unexpected answer {}", status);
   std::string text = fmt::format("{} ({})", *error, status);
-  if (auto description = string_member(*body, "error_description")) text += ": " + *description;
-  if (auto uri = string_member(*body, "error_uri")) text += " (see " + *uri + ")";
+  if (auto description = json::string_member(*body, "error_description")) text += ": " + *description;
+  if (auto uri = json::string_member(*body, "error_uri")) text += " (see " + *uri + ")";
   return text;
 }
 
@@ -65,14 +61,14 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
     return fail(fmt::format("unexpected content type \"{}\"", *type));
   if (response->body.empty()) return fail("empty answer");
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
-  auto body = json::parse_strict(response->body);
+  auto body = http::parse_sign_in_body(response->body);
   if (!body || !body->is_object()) return fail("the answer is not a JSON object");
-  auto access = string_member(*body, "access_token");
-  auto type = string_member(*body, "token_type");
+  auto access = json::string_member(*body, "access_token");
+  auto type = json::string_member(*body, "token_type");
   if (!access) return fail("the answer has no access_token");
   if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
   if (!type) return fail("the answer has no token_type");
-  return TokenAnswer{std::move(*access), std::move(*type), string_member(*body, "refresh_token")};
+  return TokenAnswer{std::move(*access), std::move(*type), json::string_member(*body, "refresh_token")};
 }
 
 Result<AuthUser> fetch_provider_user(std::string_view provider, std::string_view access_token,
@@ -110,11 +106,11 @@ CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignI
   auto code = request.query.find("code");
   if (code == request.query.end()) return CallbackAnswer::none();
 
-  PendingFlow flow = take_pending_oauth(pending);
+  PendingFlow flow = copy_pending_oauth(pending);
   auto state = request.query.find("state");
   if (!flow.code_verifier || flow.code_verifier->empty() || !flow.provider || flow.provider->empty() ||
       !flow.csrf_state || flow.csrf_state->empty() || state == request.query.end() ||
-      !same_secret(state->second, *flow.csrf_state))
+      !equals_constant_time(state->second, *flow.csrf_state))
     return CallbackAnswer::text("Error: Invalid OAuth state");
 
   auto client = build_provider_client(*flow.provider, hosts);

@@ -5,25 +5,10 @@
 
 #include "core/base64.hpp"
 #include "core/http_client.hpp"
-#include "core/text.hpp"
+#include "core/url_encoding.hpp"
 #include "platform/environment.hpp"
 
 namespace ombrelith::auth {
-namespace {
-
-std::string form_value(std::string_view text) {
-  // form_encode gives "=value" for an empty name; keep what follows the "=".
-  return http::form_encode({{"", std::string(text)}}).substr(1);
-}
-
-}  // namespace
-
-std::optional<std::string> unicode_env(const std::string& name) {
-  auto value = platform::get_env(name);
-  if (!value || text::lossy_utf8(*value) != *value) return std::nullopt;
-  return value;
-}
-
 std::vector<ProviderConfig> provider_table(const SignInHosts& hosts) {
   return {
       {"google", hosts.google_auth_url, hosts.google_token_url, "VITE_GOOGLE_CLIENT_ID", "VITE_GOOGLE_CLIENT_SECRET"},
@@ -37,8 +22,8 @@ std::vector<ProviderConfig> provider_table(const SignInHosts& hosts) {
 Result<OAuthClient> build_provider_client(std::string_view provider, const SignInHosts& hosts) {
   for (const auto& row : provider_table(hosts)) {
     if (row.provider != provider) continue;
-    std::string client_id = unicode_env(row.client_id_variable).value_or("");
-    std::optional<std::string> secret = unicode_env(row.client_secret_variable);
+    std::string client_id = platform::get_utf8_env(row.client_id_variable).value_or("");
+    std::optional<std::string> secret = platform::get_utf8_env(row.client_secret_variable);
     if (client_id.empty()) return fail(fmt::format("Missing client ID for {}", provider));
     return OAuthClient{row.provider,           std::move(client_id), std::move(secret),
                        row.authorize_endpoint, row.token_endpoint,   kRedirectUri};
@@ -47,7 +32,7 @@ Result<OAuthClient> build_provider_client(std::string_view provider, const SignI
 }
 
 std::string basic_authorization(std::string_view client_id, std::string_view secret) {
-  std::string pair = form_value(client_id) + ":" + form_value(secret);
+  std::string pair = http::form_encode_value(client_id) + ":" + http::form_encode_value(secret);
   return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
 }
 

@@ -12,9 +12,6 @@
 
 namespace ombrelith::auth {
 
-// An environment variable's value when it is set and valid UTF-8; nothing otherwise.
-std::optional<std::string> unicode_env(const std::string& name);
-
 struct ProviderConfig {
   std::string provider;
   std::string authorize_endpoint;

@@ -2,9 +2,16 @@
 #include "auth/session.hpp"
 
 #include "core/log.hpp"
+#include "store/config_values.hpp"
 #include "store/location.hpp"
 
 namespace ombrelith::auth {
+namespace {
+
+constexpr std::string_view kRecordKey = "auth_session";
+
+}  // namespace
+
 void to_json(json::Ordered& j, const AuthUser& u) {
   j = json::Ordered::object();
   j["id"] = u.id;
@@ -85,6 +92,19 @@ Result<std::optional<AuthSession>> load_auth_session() {
   auto session = parse_session(*text);
   if (!session) return std::optional<AuthSession>{};
   return std::optional<AuthSession>(std::move(*session));
+}
+
+std::optional<std::string> stored_sign_in_text(store::Connection& db) { return store::read_config(db, kRecordKey); }
+
+std::optional<SignInView> view_sign_in(std::string_view text) {
+  auto value = json::parse_strict(text);
+  if (!value) return std::nullopt;
+  auto text_at = [&](std::initializer_list<std::string_view> path) {
+    const std::string* found = json::string_at(*value, path);
+    return found != nullptr ? std::optional<std::string>(*found) : std::nullopt;
+  };
+  return SignInView{text_at({"provider"}), text_at({"access_token"}), text_at({"refresh_token"}),
+                    text_at({"user", "id"}), text_at({"user", "email"})};
 }
 
 void save_auth_session(const AuthSession& session) {

@@ -8,6 +8,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+namespace ombrelith::store {
+class Connection;
+}
+
 namespace ombrelith::auth {
 
 struct AuthUser {
@@ -50,6 +54,26 @@ void save_auth_session(const AuthSession& session);
 
 // Removes the stored sign-in and hosted-backend sessions; the Jira link and the settings stay.
 Result<void> logout();
+
+// The stored sign-in as the modules beside sign-in see it (the Linear token, the hosted-backend
+// session): each field when the record holds it as text, whatever else it holds or lacks.
+struct SignInView {
+  std::optional<std::string> provider;
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> user_id;
+  std::optional<std::string> user_email;
+
+  // A sign-in with the hosted backend ("google" or "manual").
+  bool hosted() const { return provider == "google" || provider == "manual"; }
+};
+
+// The stored record's text as it stands: nothing when none is stored or it cannot be read.
+std::optional<std::string> stored_sign_in_text(store::Connection& db);
+
+// The view of a stored record's text; nothing when the text is not JSON (a key given twice
+// included). A JSON value that is not an object gives an empty view.
+std::optional<SignInView> view_sign_in(std::string_view text);
 
 // Commands.
 Result<std::optional<AuthSession>> get_auth_session();

@@ -10,6 +10,7 @@
 #include "auth/providers.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
+#include "core/url_encoding.hpp"
 
 namespace ombrelith::auth {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/url_encoding.hpp"
+
 namespace ombrelith::http {
 namespace {
 
@@ -95,14 +97,25 @@ struct Client::Handle {
   Easy easy;
 };
 
-Result<json::Json> parse_body(std::string_view body) {
+namespace {
+
+template <class J>
+Result<J> parse_data_answer(std::string_view body) {
   try {
-    if (auto mended = json::replace_lone_surrogates(body)) return json::Json::parse(*mended);
-    return json::Json::parse(body);
-  } catch (const json::Json::exception& e) {
+    if (auto mended = json::replace_lone_surrogates(body)) return J::parse(*mended);
+    return J::parse(body);
+  } catch (const typename J::exception& e) {
     return fail("error decoding response body: " + json::error_description(e.what()));
   }
 }
+
+}  // namespace
+
+Result<json::Json> parse_body(std::string_view body) { return parse_data_answer<json::Json>(body); }
+
+Result<json::Ordered> parse_body_ordered(std::string_view body) { return parse_data_answer<json::Ordered>(body); }
+
+Result<json::Json> parse_sign_in_body(std::string_view body) { return json::parse_strict(body); }
 
 Result<json::Json> Response::json() const { return parse_body(body); }
 
@@ -230,58 +243,6 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
 
 bool is_header_safe(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
-std::string encode_path_segment(std::string_view text) {
-  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
-  return percent_encode(text);
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  // application/x-www-form-urlencoded: blanks become '+', and only * - . _ and alphanumerics stay.
-  auto encode = [](std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-          c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0x0F]);
-      }
-    }
-    return out;
-  };
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out.push_back('&');
-    out += encode(name);
-    out.push_back('=');
-    out += encode(value);
-  }
-  return out;
 }
 
 }  // namespace ombrelith::http

@@ -96,17 +96,17 @@ class Client {
 // Whether a text may go into a header: it holds no CR, LF or NUL.
 bool is_header_safe(std::string_view text);
 
-// An answer's body read as JSON, as Response::json reads it.
+// Answers from outside hosts are read by one of two policies, named for what the answer carries:
+// - Data answers (parse_body, parse_body_ordered, Response::json): a lone surrogate escape reads as
+//   U+FFFD, so one broken value does not make the whole answer unreadable; the failure text is
+//   "error decoding response body: ...".
+// - Sign-in answers (parse_sign_in_body): token answers and the sign-in hosts' error answers. A key
+//   given twice or nesting deeper than json::kMaxDepth makes the answer unreadable, since which
+//   token counts would be ambiguous; callers report the failure without the parser's text, which
+//   could quote a token.
 Result<json::Json> parse_body(std::string_view body);
-
-// Form encoding of name-value pairs ("a=1&b=x%20y"), as `post_form` sends them.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-
-// Percent-encodes every byte but the unreserved characters A-Z a-z 0-9 - . _ ~.
-std::string percent_encode(std::string_view text);
-
-// One path segment: percent-encoded, and "." or ".." with its dots as %2E, so that no value
-// removes or climbs a segment of the path it is put in.
-std::string encode_path_segment(std::string_view text);
+// The same keeping the members in the answer's order, for answers passed on as they came.
+Result<json::Ordered> parse_body_ordered(std::string_view body);
+Result<json::Json> parse_sign_in_body(std::string_view body);
 
 }  // namespace ombrelith::http

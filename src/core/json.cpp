@@ -178,6 +178,27 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+const Json* find_path(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* at = &value;
+  for (std::string_view key : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+const std::string* string_at(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* at = find_path(value, path);
+  return at != nullptr && at->is_string() ? at->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::string> string_member(const Json& value, std::string_view key) {
+  const std::string* s = string_at(value, {key});
+  return s != nullptr ? std::optional<std::string>(*s) : std::nullopt;
+}
+
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string to_text(const Ordered& value) { return value.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
 

@@ -46,6 +46,15 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text);
 // quotes ("; last read: '...'" and all after it).
 std::string error_description(std::string message);
 
+// Member lookup for answers read loosely: a step into a value that is not an object, or a name it
+// lacks, finds nothing.
+// The value at the path of member names through nested objects; nullptr when a step finds nothing.
+const Json* find_path(const Json& value, std::initializer_list<std::string_view> path);
+// The string at the path; nullptr when there is none or the value there is not a string.
+const std::string* string_at(const Json& value, std::initializer_list<std::string_view> path);
+// A copy of the string member `key`; nothing when there is none or it is not a string.
+std::optional<std::string> string_member(const Json& value, std::string_view key);
+
 // Compact text of a value.
 std::string to_text(const Json& value);
 std::string to_text(const Ordered& value);

@@ -196,6 +196,17 @@ std::string to_upper(std::string_view s) {
   });
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  // GLib's check stops at NUL bytes, so each stretch between them is checked on its own.
+  for (std::size_t start = 0; start <= bytes.size();) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (!g_utf8_validate(bytes.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

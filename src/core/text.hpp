@@ -45,4 +45,8 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 as they stand (the text `lossy_utf8` leaves unchanged).
+// A NUL byte is the character U+0000, not the end of the text.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace ombrelith::text

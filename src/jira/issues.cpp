@@ -16,16 +16,10 @@ namespace {
 
 constexpr std::string_view kSearchPath = "/rest/api/3/search/jql";
 
-// The member at `path` inside nested objects, when it is a string.
-std::string text_at(const json::Json& value, std::initializer_list<const char*> path) {
-  const json::Json* at = &value;
-  for (const char* key : path) {
-    if (!at->is_object()) return {};
-    auto it = at->find(key);
-    if (it == at->end()) return {};
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : std::string();
+// The string at `path`, or empty text.
+std::string text_at(const json::Json& value, std::initializer_list<std::string_view> path) {
+  const std::string* text = json::string_at(value, path);
+  return text != nullptr ? *text : std::string();
 }
 
 }  // namespace
@@ -71,19 +65,14 @@ Result<std::vector<JiraTask>> fetch_jira_tasks(const JiraHosts& hosts) {
   }
 
   const json::Json body = search_body();
-  auto response = send_to_site(hosts, url, *token, &body);
-  if (!response) return fail(std::move(response.error().message));
-  log::info("Jira", "Fetch Status: {}", http::status_text(response->status));
-  if (response->status == 401) {
-    log::line("Jira", "Got 401, attempting token refresh...");
-    auto renewed = refresh_jira_token(hosts);
-    if (!renewed) return fail(std::move(renewed.error()));
-    response = send_to_site(hosts, url, *renewed, &body);
-    if (!response) return fail(std::move(response.error().message));
-    if (!response->success())
-      return fail(fmt::format("Jira API failed after refresh: {}", http::status_text(response->status)));
-  }
-  return parse_jira_issues(response->body);
+  auto sent = send_to_site_refreshing(hosts, url, *token, &body, [](const http::Response& first) {
+    log::info("Jira", "Fetch Status: {}", http::status_text(first.status));
+    if (first.status == 401) log::line("Jira", "Got 401, attempting token refresh...");
+  });
+  if (!sent) return fail(std::move(sent.error()));
+  if (sent->refreshed && !sent->response.success())
+    return fail(fmt::format("Jira API failed after refresh: {}", http::status_text(sent->response.status)));
+  return parse_jira_issues(sent->response.body);
 }
 
 }  // namespace ombrelith::jira

@@ -1,23 +1,15 @@
 // The Jira-only link's start, client and listener.
 #include "jira/oauth_link.hpp"
 
-#include <openssl/crypto.h>
-
 #include "auth/browser.hpp"
 #include "auth/pkce.hpp"
 #include "auth/provider_callback.hpp"
 #include "auth/sign_in_hosts.hpp"
+#include "core/constant_time.hpp"
 #include "core/log.hpp"
 #include "jira/tokens.hpp"
 
 namespace ombrelith::jira {
-namespace {
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 auth::OAuthClient build_jira_oauth_client(const JiraHosts& hosts) {
   return auth::OAuthClient{"jira",
@@ -40,7 +32,7 @@ auth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const
   JiraPkcePair pair = pending.copy();
   if (!pair.verifier) return auth::CallbackAnswer::text("Error: No PKCE Verifier found. Restart flow.");
   auto state = request.query.find("state");
-  if (state == request.query.end() || !pair.csrf_state || !same_secret(state->second, *pair.csrf_state))
+  if (state == request.query.end() || !pair.csrf_state || !equals_constant_time(state->second, *pair.csrf_state))
     return auth::CallbackAnswer::none();
 
   auto tokens = auth::exchange_code(build_jira_oauth_client(hosts), code->second, *pair.verifier);

@@ -20,11 +20,11 @@ void to_json(json::Ordered& j, const JiraProfile& profile) {
 }
 
 JiraProfile parse_jira_profile(const json::Json& answer, store::Connection& db) {
-  JiraProfile profile{auth::string_member(answer, "displayName").value_or("Unknown"), "",
-                      auth::string_member(answer, "emailAddress").value_or("")};
+  JiraProfile profile{json::string_member(answer, "displayName").value_or("Unknown"), "",
+                      json::string_member(answer, "emailAddress").value_or("")};
   if (answer.is_object()) {
     if (auto avatars = answer.find("avatarUrls"); avatars != answer.end())
-      profile.avatar_url = auth::string_member(*avatars, "48x48").value_or("");
+      profile.avatar_url = json::string_member(*avatars, "48x48").value_or("");
   }
   store::write_config(db, "dev_name", profile.display_name);
   return profile;
@@ -39,21 +39,15 @@ Result<JiraProfile> fetch_jira_profile(const JiraHosts& hosts) {
   if (!cloud_id) return fail(std::move(cloud_id.error()));
   std::string url = site_url(hosts, *cloud_id, "/rest/api/3/myself");
 
-  auto response = send_to_site(hosts, url, *token);
-  if (!response) return fail(std::move(response.error().message));
-  if (response->status == 401) {
-    log::line("Jira", "Profile fetch got 401, refreshing token...");
-    auto renewed = refresh_jira_token(hosts);
-    if (!renewed) return fail(std::move(renewed.error()));
-    response = send_to_site(hosts, url, *renewed);
-    if (!response) return fail(std::move(response.error().message));
-    if (!response->success())
-      return fail(fmt::format("Failed to fetch profile after refresh: {}", http::status_text(response->status)));
-  } else if (!response->success()) {
-    return fail(fmt::format("Failed to fetch profile: {}", http::status_text(response->status)));
-  }
+  auto sent = send_to_site_refreshing(hosts, url, *token, nullptr, [](const http::Response& first) {
+    if (first.status == 401) log::line("Jira", "Profile fetch got 401, refreshing token...");
+  });
+  if (!sent) return fail(std::move(sent.error()));
+  if (!sent->response.success())
+    return fail(fmt::format("Failed to fetch profile{}: {}", sent->refreshed ? " after refresh" : "",
+                            http::status_text(sent->response.status)));
 
-  auto answer = response->json();
+  auto answer = sent->response.json();
   if (!answer) return fail(std::move(answer.error()));
   return parse_jira_profile(*answer, *db);
 }

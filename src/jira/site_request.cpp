@@ -1,6 +1,8 @@
 // Requests to the user's Jira site.
 #include "jira/site_request.hpp"
 
+#include "core/url_encoding.hpp"
+#include "jira/tokens.hpp"
 #include "store/config_values.hpp"
 
 namespace ombrelith::jira {
@@ -23,6 +25,20 @@ http::Outcome send_to_site(const JiraHosts& hosts, const std::string& url, std::
   if (!client) return std::unexpected(http::RequestError{http::FailureKind::Other, std::move(client.error())});
   http::Headers headers = {{"Authorization", "Bearer " + std::string(token)}};
   return body != nullptr ? client->post_json(url, *body, headers) : client->get(url, headers);
+}
+
+Result<SiteAnswer> send_to_site_refreshing(const JiraHosts& hosts, const std::string& url, std::string_view token,
+                                           const json::Json* body,
+                                           const std::function<void(const http::Response&)>& first_answer) {
+  auto response = send_to_site(hosts, url, token, body);
+  if (!response) return fail(std::move(response.error().message));
+  first_answer(*response);
+  if (response->status != 401) return SiteAnswer{std::move(*response), false};
+  auto renewed = refresh_jira_token(hosts);
+  if (!renewed) return fail(std::move(renewed.error()));
+  response = send_to_site(hosts, url, *renewed, body);
+  if (!response) return fail(std::move(response.error().message));
+  return SiteAnswer{std::move(*response), true};
 }
 
 }  // namespace ombrelith::jira

@@ -2,6 +2,7 @@
 // store, the REST address under /ex/jira/{cloud id}, and one request carrying the access token.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,18 @@ std::string site_url(const JiraHosts& hosts, std::string_view cloud_id, std::str
 // GET `url`, or POST `body` as JSON when there is one, with "Authorization: Bearer" and the token.
 http::Outcome send_to_site(const JiraHosts& hosts, const std::string& url, std::string_view token,
                            const json::Json* body = nullptr);
+
+// A site answer, and whether it came after a token refresh.
+struct SiteAnswer {
+  http::Response response;
+  bool refreshed = false;
+};
+
+// send_to_site; on 401, the Jira token refreshed and the request sent once more with the new one.
+// `first_answer` sees the first answer before any refresh. Fails with the transport's error text or
+// the refresh's; any status comes back as an answer.
+Result<SiteAnswer> send_to_site_refreshing(const JiraHosts& hosts, const std::string& url, std::string_view token,
+                                           const json::Json* body,
+                                           const std::function<void(const http::Response&)>& first_answer);
 
 }  // namespace ombrelith::jira

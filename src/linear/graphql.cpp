@@ -18,22 +18,6 @@ Result<json::Json> post_graphql(const LinearApi& api, std::string_view token, st
   return response->json();
 }
 
-const json::Json* viewer_of(const json::Json& answer) {
-  const json::Json* at = &answer;
-  for (const char* key : {"data", "viewer"}) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
-std::optional<std::string> text_member(const json::Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+const json::Json* viewer_of(const json::Json& answer) { return json::find_path(answer, {"data", "viewer"}); }
 
 }  // namespace ombrelith::linear

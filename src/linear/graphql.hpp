@@ -20,7 +20,4 @@ Result<json::Json> post_graphql(const LinearApi& api, std::string_view token, st
 // The value at data.viewer, or nothing when the path is not there.
 const json::Json* viewer_of(const json::Json& answer);
 
-// The member when it is a string.
-std::optional<std::string> text_member(const json::Json& object, std::string_view key);
-
 }  // namespace ombrelith::linear

@@ -40,7 +40,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  if (text::lossy_utf8(bytes) != bytes) return std::nullopt;
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -81,7 +81,7 @@ void LineSplitter::emit(std::string_view text, const std::function<void(std::str
     text.remove_suffix(1);
   }
   // A line that is not text is passed over.
-  if (text::lossy_utf8(text) != text) return;
+  if (!text::is_valid_utf8(text)) return;
   line(text);
 }
 

@@ -10,6 +10,9 @@ namespace ombrelith::platform {
 // is still found here.
 std::optional<std::string> get_env(const std::string& name);
 
+// The variable's value when it is set and is UTF-8 text; nothing otherwise.
+std::optional<std::string> get_utf8_env(const std::string& name);
+
 // Moves the sign-in clients' secrets (every VITE_*_SECRET variable) out of the process environment
 // into memory, so that no process started afterwards (the web engine's among them) inherits them.
 // Called once at start-up, before any other thread or process exists.

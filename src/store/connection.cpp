@@ -1,11 +1,11 @@
 // SQLite connection and statement wrappers.
 #include "store/connection.hpp"
 
-#include <glib.h>
 #include <sqlite3.h>
 
 #include <utility>
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 
 namespace ombrelith::store {
@@ -106,15 +106,9 @@ std::optional<std::string> Statement::text(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
   if (bytes == nullptr) return std::string();
-  // The text is read by its length: a NUL character is part of it. GLib's check stops at NUL
-  // bytes, so each stretch between them is checked on its own.
+  // The text is read by its length: a NUL character is part of it.
   std::string_view value(bytes, static_cast<std::size_t>(size));
-  for (std::size_t start = 0; start <= value.size();) {
-    std::size_t end = value.find('\0', start);
-    if (end == std::string_view::npos) end = value.size();
-    if (!g_utf8_validate(value.data() + start, static_cast<gssize>(end - start), nullptr)) return std::nullopt;
-    start = end + 1;
-  }
+  if (!text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -20,6 +20,11 @@ http::Headers backend_headers(const Backend& backend, std::optional<std::string_
 
 Result<http::Client> backend_client(const Backend& backend) { return http::Client::create(backend.timeout); }
 
+BackendFailure::Kind failure_kind(const http::Response& response) {
+  bool refused = response.status == 401 || response.body.find("PGRST3") != std::string::npos;
+  return refused ? BackendFailure::Kind::TokenRefused : BackendFailure::Kind::Other;
+}
+
 std::string body_text(const http::Response& response) { return text::lossy_utf8(response.body); }
 
 std::string utc_now_rfc3339() {

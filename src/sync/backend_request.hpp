@@ -3,6 +3,7 @@
 // bodies read as text, and the UTC timestamps the bodies carry.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,20 @@ http::Headers backend_headers(const Backend& backend, std::optional<std::string_
 
 // A new blocking client with the backend's time-out; the failure is the client's error text.
 Result<http::Client> backend_client(const Backend& backend);
+
+// A failed backend request: the text the caller reports, and beside it whether the backend refused
+// the token (HTTP 401, or a PostgREST JWT error code "PGRST3.." in the body), which a refresh may
+// cure.
+struct BackendFailure {
+  enum class Kind { TokenRefused, Other };
+  Kind kind = Kind::Other;
+  std::string message;
+};
+template <class T>
+using BackendResult = std::expected<T, BackendFailure>;
+
+// The kind of failure an answer outside 200-299 is.
+BackendFailure::Kind failure_kind(const http::Response& response);
 
 // An answer body as text: invalid UTF-8 sequences become U+FFFD.
 std::string body_text(const http::Response& response);

@@ -9,6 +9,7 @@
 #include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "model/chat_completion.hpp"
+#include "sync/backend_request.hpp"
 #include "sync/token_refresh.hpp"
 #include "sync/user_session.hpp"
 
@@ -21,10 +22,6 @@ std::int32_t add_clamped(std::int32_t a, std::int32_t b) {
   if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(sum);
-}
-
-bool is_auth_error(const std::string& error) {
-  return error.find("401") != std::string::npos || error.find("PGRST3") != std::string::npos;
 }
 
 }  // namespace
@@ -133,8 +130,8 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
 
   const Backend& backend = options.backend;
   auto uploaded = upload_work_session(backend, *session, batch->total, summary, batch->categories, batch->tickets);
-  if (!uploaded && is_auth_error(uploaded.error())) {
-    log::info("CloudSync", "Auth error detected ({}), attempting JWT refresh...", uploaded.error());
+  if (!uploaded && uploaded.error().kind == BackendFailure::Kind::TokenRefused) {
+    log::info("CloudSync", "Auth error detected ({}), attempting JWT refresh...", uploaded.error().message);
     auto renewed = refresh_backend_token(backend, *db, *session);
     if (!renewed) {
       log::info("CloudSync", "Token refresh failed: {}", renewed.error());
@@ -143,8 +140,8 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
     }
   }
   if (!uploaded) {
-    log::info("CloudSync", "Upload failed: {}", uploaded.error());
-    return fmt::format("(Cloud Upload Failed: {})\n\nLOCAL SUMMARY:\n{}", uploaded.error(), summary);
+    log::info("CloudSync", "Upload failed: {}", uploaded.error().message);
+    return fmt::format("(Cloud Upload Failed: {})\n\nLOCAL SUMMARY:\n{}", uploaded.error().message, summary);
   }
   log::info("CloudSync", "Upload success for user: {}", session->email);
   if (auto marked = mark_synced(*db, batch->ids, options.mark_attempts); !marked) {

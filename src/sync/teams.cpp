@@ -7,6 +7,7 @@
 #include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url_encoding.hpp"
 #include "store/location.hpp"
 #include "sync/backend_request.hpp"
 #include "sync/token_refresh.hpp"
@@ -22,11 +23,15 @@ class TeamRequests {
       : backend_(backend), db_(db), session_(session), client_(client), bearer_(session.access_token) {}
 
   // Sends the request; on 401 or 403, refreshes with the command's first session and sends it
-  // once more. The refresh's own failure is dropped: the first answer stands.
+  // once more. The refresh's own failure is dropped: the first answer stands. `announce` logs the
+  // refresh.
   http::Outcome send_with_refresh(std::string_view method, const std::string& url,
-                                  const std::optional<json::Json>& body, std::optional<std::string_view> prefer) {
+                                  const std::optional<json::Json>& body, std::optional<std::string_view> prefer,
+                                  bool announce = false) {
     auto answer = send(method, url, body, prefer);
     if (!answer || (answer->status != 401 && answer->status != 403)) return answer;
+    if (announce)
+      log::info("Team", "JWT might be expired (HTTP {}), attempting refresh...", http::status_text(answer->status));
     auto renewed = refresh_backend_token(backend_, db_, session_);
     if (!renewed) return answer;
     bearer_ = renewed->access_token;
@@ -42,16 +47,9 @@ class TeamRequests {
     return client_.send(method, url, headers, text);
   }
 
-  // Refreshes after a 401 or 403 of the user lookup, whose answer is examined no further.
+  // The user lookup, refreshed after a 401 or 403; its answer is examined no further.
   http::Outcome user_lookup() {
-    std::string url = backend_.url + "/auth/v1/user";
-    auto answer = send("GET", url, std::nullopt, std::nullopt);
-    if (!answer || (answer->status != 401 && answer->status != 403)) return answer;
-    log::info("Team", "JWT might be expired (HTTP {}), attempting refresh...", http::status_text(answer->status));
-    auto renewed = refresh_backend_token(backend_, db_, session_);
-    if (!renewed) return answer;
-    bearer_ = renewed->access_token;
-    return send("GET", url, std::nullopt, std::nullopt);
+    return send_with_refresh("GET", backend_.url + "/auth/v1/user", std::nullopt, std::nullopt, true);
   }
 
  private:
@@ -61,12 +59,6 @@ class TeamRequests {
   http::Client& client_;
   std::string bearer_;
 };
-
-const std::string* string_member(const json::Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
 
 // Logs a profile write that failed; whether it succeeded.
 bool report_profile_write(std::string_view what, const http::Outcome& outcome) {
@@ -79,14 +71,6 @@ bool report_profile_write(std::string_view what, const http::Outcome& outcome) {
     return false;
   }
   return true;
-}
-
-Result<json::Ordered> parse_ordered(const std::string& body) {
-  try {
-    return json::Ordered::parse(body);
-  } catch (const json::Ordered::exception& e) {
-    return fail("error decoding response body: " + json::error_description(e.what()));
-  }
 }
 
 }  // namespace
@@ -131,10 +115,10 @@ Result<UserTeams> get_user_teams(const Backend& backend) {
   if (!answer->success())
     return fail(
         fmt::format("Failed to fetch teams (HTTP {}): {}", http::status_text(answer->status), body_text(*answer)));
-  auto rows = parse_ordered(answer->body);
+  auto rows = http::parse_body_ordered(answer->body);
   if (!rows) return fail(std::move(rows.error()));
   if (!rows->is_array())
-    return fail("error decoding response body: " + json::invalid_type(json::Json::parse(answer->body), "a sequence"));
+    return fail("error decoding response body: " + json::invalid_type(json::Json(*rows), "a sequence"));
   UserTeams teams{session->team_id, {}};
   for (auto& row : *rows) teams.teams.push_back(std::move(row));
   log::info("Team", "Found {} team memberships, active: {}", teams.teams.size(), debug_optional(session->team_id));
@@ -167,13 +151,11 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
   if (!lookup) return fail(std::move(lookup.error().message));
   auto user = lookup->json();
   if (!user) return fail(std::move(user.error()));
-  const std::string* id = string_member(*user, "id");
+  const std::string* id = json::string_at(*user, {"id"});
   std::string user_id = id ? *id : session.user_id;
-  const json::Json* metadata =
-      user->is_object() && user->contains("user_metadata") ? &(*user)["user_metadata"] : nullptr;
-  const std::string* full_name = metadata ? string_member(*metadata, "full_name") : nullptr;
-  const std::string* name = metadata ? string_member(*metadata, "name") : nullptr;
-  const std::string* avatar = metadata ? string_member(*metadata, "avatar_url") : nullptr;
+  const std::string* full_name = json::string_at(*user, {"user_metadata", "full_name"});
+  const std::string* name = json::string_at(*user, {"user_metadata", "name"});
+  const std::string* avatar = json::string_at(*user, {"user_metadata", "avatar_url"});
   std::string display_name = full_name ? *full_name : name ? *name : "User";
   log::info("Team", "Syncing profile for user {} (JWT id: {})", session.user_id, user_id);
   // The profile: inserted with the worker role when the user has none yet, then its name and
@@ -207,7 +189,7 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
   if (rows->empty()) return fail("Invalid invitation token");
   const json::Json& invitation = (*rows)[0];
   log::info("Team", "Invitation details: {}", json::to_text(invitation));
-  const std::string* invited = string_member(invitation, "email");
+  const std::string* invited = json::string_at(invitation, {"email"});
   log::info("Team", "Analyzing match: Session Email '{}' vs Invitation Email '{}'", session.email,
             debug_optional(invited ? std::optional<std::string>(*invited) : std::nullopt));
 
@@ -215,9 +197,9 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
     return fail(kOtherAddressMessage);
   if (invitation.is_object() && invitation.contains("used_at") && !invitation["used_at"].is_null())
     return fail("This invitation has already been used");
-  if (const std::string* expires = string_member(invitation, "expires_at"); expires && invitation_expired(*expires))
+  if (const std::string* expires = json::string_at(invitation, {"expires_at"}); expires && invitation_expired(*expires))
     return fail(kExpiredMessage);
-  const std::string* team = string_member(invitation, "team_id");
+  const std::string* team = json::string_at(invitation, {"team_id"});
   if (team == nullptr) return fail("Malformed invitation (missing team_id)");
   std::string team_id = *team;
 

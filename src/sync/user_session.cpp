@@ -1,11 +1,13 @@
 // The user session record, its load with the derive, merge and skip paths, and its writers.
 #include "sync/user_session.hpp"
 
-#include <glib.h>
 #include <openssl/sha.h>
 
+#include "auth/session.hpp"
+#include "core/base64.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
+#include "store/config_values.hpp"
 #include "store/location.hpp"
 
 namespace ombrelith::sync {
@@ -14,32 +16,15 @@ namespace {
 constexpr const char* kSessionKey = "user_session";
 constexpr const char* kSignInKey = "user_session_sign_in";
 
-std::optional<std::string> config_text(store::Connection& db, const char* key) {
-  auto stmt = db.prepare("SELECT value FROM config WHERE key = ?1");
-  if (!stmt || !stmt->bind(1, std::string_view(key))) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->text(0);
-}
-
-const std::string* string_at(const json::Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 // The sign-in's tokens as they stand in auth_session.
 struct SignInTokens {
   std::string access_token;
   std::optional<std::string> refresh_token;
 };
 
-std::optional<SignInTokens> sign_in_tokens(const json::Json& auth) {
-  const std::string* access = string_at(auth, "access_token");
-  if (access == nullptr) return std::nullopt;
-  const std::string* refresh = string_at(auth, "refresh_token");
-  return SignInTokens{*access, refresh ? std::optional<std::string>(*refresh) : std::nullopt};
+std::optional<SignInTokens> sign_in_tokens(const auth::SignInView& sign_in) {
+  if (!sign_in.access_token) return std::nullopt;
+  return SignInTokens{*sign_in.access_token, sign_in.refresh_token};
 }
 
 // SHA-256 of the two tokens in hex; the token texts themselves are never stored twice.
@@ -60,13 +45,11 @@ std::string fingerprint(const SignInTokens& tokens) {
 
 // The fingerprint of the hosted-backend sign-in stored now, or empty text when there is none.
 std::string current_sign_in_fingerprint(store::Connection& db) {
-  auto text = config_text(db, "auth_session");
+  auto text = auth::stored_sign_in_text(db);
   if (!text) return {};
-  auto auth = json::parse_strict(*text);
-  if (!auth) return {};
-  const std::string* provider = string_at(*auth, "provider");
-  if (provider == nullptr || (*provider != "google" && *provider != "manual")) return {};
-  auto tokens = sign_in_tokens(*auth);
+  auto sign_in = auth::view_sign_in(*text);
+  if (!sign_in || !sign_in->hosted()) return {};
+  auto tokens = sign_in_tokens(*sign_in);
   return tokens ? fingerprint(*tokens) : std::string();
 }
 
@@ -76,17 +59,9 @@ std::optional<std::int64_t> issued_at(const std::string& token) {
   if (first == std::string::npos) return std::nullopt;
   auto second = token.find('.', first + 1);
   if (second == std::string::npos) return std::nullopt;
-  std::string payload = token.substr(first + 1, second - first - 1);
-  for (char& c : payload) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (payload.size() % 4 != 0) payload.push_back('=');
-  gsize size = 0;
-  guchar* bytes = g_base64_decode(payload.c_str(), &size);
-  std::string decoded(reinterpret_cast<const char*>(bytes), size);
-  g_free(bytes);
-  auto claims = json::parse_strict(decoded);
+  auto payload = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  auto claims = json::parse_strict(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
   if (!claims || !claims->is_object()) return std::nullopt;
   auto iat = claims->find("iat");
   if (iat == claims->end() || !iat->is_number_integer()) return std::nullopt;
@@ -97,7 +72,7 @@ bool tokens_fresher(store::Connection& db, const UserSession& stored, const Sign
   bool equal = sign_in.access_token == stored.access_token &&
                (!sign_in.refresh_token || sign_in.refresh_token == stored.refresh_token);
   if (equal) return false;
-  if (auto recorded = config_text(db, kSignInKey)) return *recorded != fingerprint(sign_in);
+  if (auto recorded = store::read_config(db, kSignInKey)) return *recorded != fingerprint(sign_in);
   // Written before the fingerprint was kept: only a later-issued sign-in token wins.
   auto signed_in = issued_at(sign_in.access_token);
   auto held = issued_at(stored.access_token);
@@ -164,40 +139,33 @@ namespace {
 // load_user_session, and its quiet form for peek_user_session: no log line and no write.
 std::optional<UserSession> resolve_user_session(store::Connection& db, bool quiet) {
   std::optional<UserSession> stored;
-  auto stored_text = config_text(db, kSessionKey);
+  auto stored_text = store::read_config(db, kSessionKey);
   if (stored_text)
     if (auto session = parse_user_session(*stored_text)) stored = std::move(*session);
 
-  auto auth_text = config_text(db, "auth_session");
+  auto auth_text = auth::stored_sign_in_text(db);
   if (!auth_text) return stored;
-  json::Json auth;
-  try {
-    auth = json::Json::parse(*auth_text);
-  } catch (const json::Json::exception&) {
-    return stored;
-  }
-  const std::string* provider_value = string_at(auth, "provider");
-  std::string provider = provider_value ? *provider_value : std::string();
-  bool hosted = provider == "google" || provider == "manual";
+  auto sign_in = auth::view_sign_in(*auth_text);
+  if (!sign_in) return stored;
+  std::string provider = sign_in->provider.value_or("");
+  bool hosted = sign_in->hosted();
 
   if (!stored) {
     if (!hosted) {
       if (!quiet) log::info("Sync", "auth_session is {} (not Supabase), no user_session available", provider);
       return std::nullopt;
     }
-    const json::Json* user = auth.is_object() && auth.contains("user") ? &auth["user"] : nullptr;
-    const std::string* id = user ? string_at(*user, "id") : nullptr;
-    const std::string* email = user ? string_at(*user, "email") : nullptr;
-    auto tokens = sign_in_tokens(auth);
-    if (id == nullptr || email == nullptr || !tokens) return std::nullopt;
-    return UserSession{*id, std::nullopt, tokens->access_token, tokens->refresh_token, *email};
+    auto tokens = sign_in_tokens(*sign_in);
+    if (!sign_in->user_id || !sign_in->user_email || !tokens) return std::nullopt;
+    return UserSession{*sign_in->user_id, std::nullopt, tokens->access_token, tokens->refresh_token,
+                       *sign_in->user_email};
   }
 
   if (!hosted) {
     if (!quiet) log::info("Sync", "Skipping auth_session merge (provider: {})", provider);
     return stored;
   }
-  auto tokens = sign_in_tokens(auth);
+  auto tokens = sign_in_tokens(*sign_in);
   if (!tokens || !tokens_fresher(db, *stored, *tokens)) return stored;
   if (!quiet) log::line("Sync", "Merging fresher Supabase tokens into user_session");
   stored->access_token = tokens->access_token;
@@ -205,7 +173,7 @@ std::optional<UserSession> resolve_user_session(store::Connection& db, bool quie
   // Written only over the row and sign-in it was merged from: a sign-out or another write made
   // since they were read wins. A failed write is ignored; the merged session is still returned.
   if (!quiet && db.exec("BEGIN IMMEDIATE")) {
-    bool unchanged = config_text(db, kSessionKey) == stored_text && config_text(db, "auth_session") == auth_text;
+    bool unchanged = store::read_config(db, kSessionKey) == stored_text && auth::stored_sign_in_text(db) == auth_text;
     if (unchanged && write_session(db, *stored) && db.exec("COMMIT")) return stored;
     (void)db.exec("ROLLBACK");
   }

@@ -22,17 +22,22 @@ json::Json to_body(const WorkSession& s) {
   return body;
 }
 
-Result<void> upload_work_session(const Backend& backend, const UserSession& session, std::int32_t total,
-                                 const std::string& summary, const Breakdown& categories, const Breakdown& tickets) {
+BackendResult<void> upload_work_session(const Backend& backend, const UserSession& session, std::int32_t total,
+                                        const std::string& summary, const Breakdown& categories,
+                                        const Breakdown& tickets) {
+  auto other = [](std::string message) {
+    return std::unexpected(BackendFailure{BackendFailure::Kind::Other, std::move(message)});
+  };
   auto client = backend_client(backend);
-  if (!client) return fail(std::move(client.error()));
+  if (!client) return other(std::move(client.error()));
   WorkSession work{categories,          utc_now_rfc3339(), total,           tickets,
                    local_time::today(), summary,           session.team_id, session.user_id};
   auto answer = client->post_json(backend.url + "/rest/v1/work_sessions", to_body(work),
                                   backend_headers(backend, session.access_token, kPreferMinimal));
-  if (!answer) return fail(std::move(answer.error().message));
+  if (!answer) return other(std::move(answer.error().message));
   if (answer->success()) return {};
-  return fail(fmt::format("HTTP {}: {}", http::status_text(answer->status), body_text(*answer)));
+  return std::unexpected(BackendFailure{failure_kind(*answer),
+                                        fmt::format("HTTP {}: {}", http::status_text(answer->status), body_text(*answer))});
 }
 
 }  // namespace ombrelith::sync

@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "sync/backend_request.hpp"
 #include "sync/backend_settings.hpp"
 #include "sync/user_session.hpp"
 
@@ -29,8 +30,9 @@ struct WorkSession {
 // The body, keys in alphabetical order.
 json::Json to_body(const WorkSession& session);
 
-// POST /rest/v1/work_sessions, dated now; "HTTP {status}: {body}" for an answer outside 200-299.
-Result<void> upload_work_session(const Backend& backend, const UserSession& session, std::int32_t total,
+// POST /rest/v1/work_sessions, dated now; "HTTP {status}: {body}" for an answer outside 200-299,
+// with its kind.
+BackendResult<void> upload_work_session(const Backend& backend, const UserSession& session, std::int32_t total,
                                  const std::string& summary, const Breakdown& categories, const Breakdown& tickets);
 
 }  // namespace ombrelith::sync

@@ -115,10 +115,10 @@ TEST_F(BackendBrowserTest, GoogleSignInThroughThePkceGrant) {
   auto started = start_google();
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Browser opened for google login via Supabase");
-  std::string verifier = take_pending_oauth(pending()).code_verifier.value_or("");
+  std::string verifier = copy_pending_oauth(pending()).code_verifier.value_or("");
   EXPECT_EQ(verifier.size(), 43u);
-  EXPECT_EQ(take_pending_oauth(pending()).provider, "google");
-  EXPECT_EQ(take_pending_oauth(pending()).csrf_state, std::nullopt);
+  EXPECT_EQ(copy_pending_oauth(pending()).provider, "google");
+  EXPECT_EQ(copy_pending_oauth(pending()).csrf_state, std::nullopt);
 
   auto page = opener.webkit_page();
   ASSERT_TRUE(page) << "the browser did not settle";
@@ -262,7 +262,7 @@ TEST_F(BackendSignInTest, PortHeldElsewhereOrBrowserThatCannotStart) {
   auto started = start_google();
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().starts_with("Failed to open browser: ")) << started.error();
-  EXPECT_TRUE(take_pending_oauth(pending()).code_verifier);
+  EXPECT_TRUE(copy_pending_oauth(pending()).code_verifier);
   EXPECT_FALSE(listener->is_open());
   EXPECT_TRUE(test::wait_port_free(12345));
   EXPECT_TRUE(test::eventually([&] {
@@ -416,6 +416,6 @@ TEST_F(BackendSignInTest, CommandsAreInTheTable) {
   auto missing = call("login_with_code", R"({"code":"https://x/?access_token=q#a=b"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No access_token found in URL");
-  EXPECT_FALSE(take_pending_oauth(state.pending_oauth).provider);
+  EXPECT_FALSE(copy_pending_oauth(state.pending_oauth).provider);
   EXPECT_FALSE(state.callback_listener.is_open());
 }

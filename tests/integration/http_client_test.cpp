@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/http_client.hpp"
+#include "core/url_encoding.hpp"
 #include "support/fixture_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -61,6 +62,9 @@ TEST(HttpClient, SendsMethodsHeadersAndBodies) {
   EXPECT_EQ(requests[3].body, "grant_type=refresh_token&code=a+b%26c%3Dd%2F%C3%A9");
   EXPECT_EQ(requests[3].header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(http::percent_encode("a b/é~-._"), "a%20b%2F%C3%A9~-._");
+  EXPECT_EQ(http::form_encode({{"a b", "x+y*~"}, {"", ""}}), "a+b=x%2By*%7E&=");
+  EXPECT_EQ(http::percent_decode("a%20b+%2f%zz%4"), "a b+/%zz%4");
+  EXPECT_EQ(http::form_decode("a+b%2B%C3%A9"), "a b+\u00E9");
 }
 
 TEST(HttpClient, FailuresNameTheirKind) {

@@ -138,7 +138,7 @@ TEST_F(ProviderSignInTest, LinearSignInWithoutSecretFromStartToStoredSession) {
   auto started = start_auth(pending(), *listener, "linear", fixtures.hosts());
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Browser opened for linear login");
-  PendingFlow flow = take_pending_oauth(pending());
+  PendingFlow flow = copy_pending_oauth(pending());
   verifier = flow.code_verifier.value_or("");
   EXPECT_EQ(flow.provider, "linear");
 
@@ -194,7 +194,7 @@ TEST_F(ProviderSignInTest, LinearLinkKeepsTheGoogleSessionAndFeedsTheLinearClien
   auto started = start_linear_link(pending(), *listener, fixtures.hosts());
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Browser opened. Please authorize.");
-  verifier = take_pending_oauth(pending()).code_verifier.value_or("");
+  verifier = copy_pending_oauth(pending()).code_verifier.value_or("");
   auto body = opener.followed_body();
   ASSERT_TRUE(body) << "the browser got no answer from the listener";
   EXPECT_NE(body->find("<title>Ombrelith - Login Successful</title>"), std::string::npos);
@@ -219,7 +219,7 @@ TEST_F(ProviderSignInTest, LinearLinkKeepsTheGoogleSessionAndFeedsTheLinearClien
 TEST_F(ProviderSignInTest, JiraSignInWithSecretStoresTheJiraKeys) {
   opener.set_mode(FakeOpener::Mode::Follow);
   ASSERT_TRUE(start_auth(pending(), *listener, "jira", fixtures.hosts()));
-  verifier = take_pending_oauth(pending()).code_verifier.value_or("");
+  verifier = copy_pending_oauth(pending()).code_verifier.value_or("");
   ASSERT_TRUE(opener.followed_body());
   ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
   EXPECT_TRUE(test::wait_port_free(12345));
@@ -285,7 +285,7 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
 
   ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
   EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
-  PendingFlow flow = take_pending_oauth(pending());
+  PendingFlow flow = copy_pending_oauth(pending());
   verifier = *flow.code_verifier;
   ASSERT_TRUE(test::wait_port_accepts(12345));
   std::string good = "/callback?code=code-5ecret&state=" + *flow.csrf_state;
@@ -352,9 +352,9 @@ TEST_F(ProviderSignInTest, OneListenerServesTheNewestFlowAndClosesWithIt) {
   // A double click: two starts while the listener waits. The one listener serves the newest flow,
   // and no second listener is left behind to hold the port afterwards.
   ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
-  PendingFlow linear = take_pending_oauth(pending());
+  PendingFlow linear = copy_pending_oauth(pending());
   ASSERT_TRUE(start_auth(pending(), *listener, "jira", fixtures.hosts()));
-  PendingFlow jira = take_pending_oauth(pending());
+  PendingFlow jira = copy_pending_oauth(pending());
   EXPECT_EQ(jira.provider, "jira");
   EXPECT_EQ(output_so_far().find("busy"), std::string::npos);
 
@@ -423,7 +423,7 @@ TEST_F(ProviderSignInTest, StartFailuresOpenNothingAndListenNowhere) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Missing client ID for linear");
   }
-  EXPECT_EQ(take_pending_oauth(pending()).csrf_state, "s");
+  EXPECT_EQ(copy_pending_oauth(pending()).csrf_state, "s");
   EXPECT_TRUE(opener.opened().empty());
   EXPECT_FALSE(listener->is_open());
 
@@ -441,7 +441,7 @@ TEST_F(ProviderSignInTest, StartFailuresOpenNothingAndListenNowhere) {
   linear = start_auth(pending(), *listener, "linear", hosts);
   ASSERT_FALSE(linear);
   EXPECT_EQ(linear.error(), "xdg-open was not found on PATH: No such file or directory");
-  EXPECT_EQ(take_pending_oauth(pending()).provider, "linear");
+  EXPECT_EQ(copy_pending_oauth(pending()).provider, "linear");
   auto google = start_auth(pending(), *listener, "google", hosts);
   ASSERT_FALSE(google);
   EXPECT_EQ(google.error(), "Failed to open browser: xdg-open was not found on PATH: No such file or directory");

@@ -131,6 +131,21 @@ TEST(UnicodeText, TrimAndCaseUseUnicodeClasses) {
                         7));
 }
 
+TEST(UnicodeText, Utf8ValidityAgreesWithTheLossyForm) {
+  const std::string cases[] = {"",
+                               "plain",
+                               std::string("nul\0inside", 10),
+                               "\u00E9\u20AC\U0001F600",
+                               "\xC3",              // cut short
+                               "\xC0\xAF",          // overlong
+                               "\xED\xA0\x80",      // a surrogate
+                               "\xF4\x90\x80\x80",  // past U+10FFFF
+                               std::string("ok\0\xff", 4)};
+  for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c), text::lossy_utf8(c) == c) << c;
+  EXPECT_TRUE(text::is_valid_utf8(std::string("a\0b", 3)));
+  EXPECT_FALSE(text::is_valid_utf8("\xC3"));
+}
+
 // GTK sets the process locale from the environment; the comparisons the program makes must not
 // change with it (in Turkish, GLib's whole-string mapping lowers "I" to a dotless "ı").
 TEST(UnicodeText, CaseMappingIgnoresTheProcessLocale) {

@@ -45,6 +45,20 @@ TEST(Base64, AllByteValuesInOneLine) {
   EXPECT_EQ(test::base64_decode(text), all);
 }
 
+TEST(Base64, UrlFormRoundTripsAndRefusesOtherText) {
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t n = 0; n <= 4; ++n) {
+    const std::span<const std::uint8_t> part(all.data() + 250, n);
+    const std::string text = base64url_encode(part);
+    EXPECT_EQ(text.find_first_of("+/="), std::string::npos) << text;
+    EXPECT_EQ(base64url_decode(text), std::vector<std::uint8_t>(part.begin(), part.end())) << text;
+  }
+  EXPECT_EQ(base64url_decode(base64url_encode(all)), all);
+  EXPECT_EQ(base64url_decode("-_8="), (std::vector<std::uint8_t>{0xfb, 0xff}));  // padding is accepted
+  for (std::string_view bad : {"+_8", "-/8", "a", "ab!c", "a=bc"}) EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
+}
+
 namespace {
 
 // Every channel, alpha included, varies; `flat_rows` rows at the top repeat one colour.

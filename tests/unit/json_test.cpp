@@ -110,6 +110,25 @@ TEST(Json, IntegerReadersTable) {
   EXPECT_EQ(json::read_string(json::Json(5)).error(), "invalid type: integer `5`, expected a string");
 }
 
+TEST(Json, LooseMemberLookupFindsOnlyStringsAlongObjects) {
+  const json::Json doc = json::Json::parse(R"({"a": {"b": {"c": "deep", "n": 5}}, "s": "top", "list": ["x"]})");
+  auto at = [&](std::initializer_list<std::string_view> path) {
+    const std::string* found = json::string_at(doc, path);
+    return found ? std::optional<std::string>(*found) : std::nullopt;
+  };
+  EXPECT_EQ(at({"s"}), "top");
+  EXPECT_EQ(at({"a", "b", "c"}), "deep");
+  EXPECT_EQ(at({"a", "b", "n"}), std::nullopt);  // a number is no string
+  EXPECT_EQ(at({"a"}), std::nullopt);            // nor is an object
+  EXPECT_EQ(at({"a", "missing"}), std::nullopt);
+  EXPECT_EQ(at({"s", "x"}), std::nullopt);     // a step into a string
+  EXPECT_EQ(at({"list", "0"}), std::nullopt);  // arrays are not walked
+  EXPECT_EQ(json::find_path(doc, {}), &doc);
+  EXPECT_EQ(json::string_member(doc, "s"), "top");
+  EXPECT_EQ(json::string_member(json::Json::array({"s"}), "s"), std::nullopt);
+  EXPECT_EQ(json::string_member(json::Json(nullptr), "s"), std::nullopt);
+}
+
 TEST(HttpStatus, TextHasNumberAndReasonOrUnknownMarker) {
   EXPECT_EQ(http::status_text(401), "401 Unauthorized");
   EXPECT_EQ(http::status_text(503), "503 Service Unavailable");

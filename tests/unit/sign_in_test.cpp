@@ -7,9 +7,11 @@
 #include <set>
 
 #include "auth/callback_listener.hpp"
+#include "core/base64.hpp"
 #include "auth/login_with_code.hpp"
 #include "auth/pkce.hpp"
 #include "auth/providers.hpp"
+#include "auth/session.hpp"
 #include "auth/start_auth.hpp"
 #include "auth/user_mapping.hpp"
 #include "support/temp_home.hpp"
@@ -138,9 +140,9 @@ TEST(Pkce, ChallengeIsTheVerifiersSha256AndValuesAreFresh) {
     EXPECT_TRUE(seen.insert(*state).second);
   }
   const std::uint8_t bytes[] = {0xfb, 0xff, 0xbf};
-  EXPECT_EQ(base64url(std::span(bytes, 1)), "-w");
-  EXPECT_EQ(base64url(std::span(bytes, 2)), "-_8");
-  EXPECT_EQ(base64url(bytes), "-_-_");
+  EXPECT_EQ(base64url_encode(std::span(bytes, 1)), "-w");
+  EXPECT_EQ(base64url_encode(std::span(bytes, 2)), "-_8");
+  EXPECT_EQ(base64url_encode(bytes), "-_-_");
 }
 
 TEST(ParseFragmentParams, SplitsWithoutDecoding) {
@@ -252,6 +254,23 @@ TEST(CallbackListenerRules, RequestHeadsAreReadHostFirstAndWithoutBodies) {
       EXPECT_NE(text.find(header), std::string::npos) << header;
     EXPECT_TRUE(text.ends_with("\r\n\r\n" + answer.body));
   }
+}
+
+TEST(SignInView, FieldsOnlyAsTextAndUnreadableRecordsGiveNothing) {
+  auto view = view_sign_in(
+      R"({"provider":"google","access_token":"a","refresh_token":null,"user":{"id":"u","email":5},"extra":1})");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->provider, "google");
+  EXPECT_EQ(view->access_token, "a");
+  EXPECT_EQ(view->refresh_token, std::nullopt);
+  EXPECT_EQ(view->user_id, "u");
+  EXPECT_EQ(view->user_email, std::nullopt);
+  EXPECT_TRUE(view->hosted());
+  EXPECT_FALSE(view_sign_in(R"({"provider":"linear"})")->hosted());
+  // Not an object: an empty view; not JSON, or a key given twice: nothing.
+  EXPECT_EQ(view_sign_in("[1]")->provider, std::nullopt);
+  EXPECT_FALSE(view_sign_in("{"));
+  EXPECT_FALSE(view_sign_in(R"({"provider":"linear","provider":"google"})"));
 }
 
 TEST(UserMapping, OnlyStringsCount) {

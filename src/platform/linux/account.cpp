@@ -1,11 +1,12 @@
 // Account names from the password database.
 #include "platform/account.hpp"
 
-#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace ombrelith::platform {
 namespace {
@@ -18,7 +19,7 @@ std::optional<std::string> from_passwd(Pick pick) {
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
   std::string value = pick(*found);
-  if (value.empty() || !g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return std::nullopt;
+  if (value.empty() || !text::is_valid_utf8(value)) return std::nullopt;
   return value;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace ombrelith::platform {
 namespace {
 
@@ -32,6 +34,12 @@ std::optional<std::string> get_env(const std::string& name) {
   auto it = h.values.find(name);
   if (it == h.values.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> get_utf8_env(const std::string& name) {
+  auto value = get_env(name);
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 void hold_secret_variables() {
