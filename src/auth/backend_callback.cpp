@@ -28,10 +28,10 @@ std::string backend_error(const http::Response& response) {
   std::string status = http::status_text(response.status);
   auto body = json::parse_strict(response.body);
   if (!body) return fmt::format("unexpected answer {}", status);
-  auto code = string_member(*body, "error_code");
-  auto message = string_member(*body, "msg");
-  if (!code) code = string_member(*body, "error");
-  if (!message) message = string_member(*body, "error_description");
+  auto code = json::string_member(*body, "error_code");
+  auto message = json::string_member(*body, "msg");
+  if (!code) code = json::string_member(*body, "error");
+  if (!message) message = json::string_member(*body, "error_description");
   if (!code && !message) return fmt::format("unexpected answer {}", status);
   std::string text = fmt::format("{} ({})", code.value_or("error"), status);
   if (message) text += ": " + *message;
@@ -53,44 +53,45 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
   auto answer = json::parse_strict(response->body);
   if (!answer || !answer->is_object()) return fail("the answer is not a JSON object");
-  auto access = string_member(*answer, "access_token");
+  auto access = json::string_member(*answer, "access_token");
   if (!access || access->empty()) return fail("the answer has no access_token");
   if (!http::is_header_safe(*access)) return fail("the answer's access_token holds a line break or NUL character");
-  return BackendTokens{std::move(*access), string_member(*answer, "refresh_token")};
+  return BackendTokens{std::move(*access), json::string_member(*answer, "refresh_token")};
 }
 
-CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
-                                       const CallbackRequest& request) {
-  if (request.path != "/callback") return CallbackAnswer::none();
+oauth::CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+                                              const oauth::CallbackRequest& request) {
+  if (request.path != "/callback") return oauth::CallbackAnswer::none();
   auto code = request.query.find("code");
   if (code == request.query.end()) {
     auto error = request.query.find("error");
-    if (error == request.query.end()) return CallbackAnswer::none();
+    if (error == request.query.end()) return oauth::CallbackAnswer::none();
     // Anyone can send this, so it only shows the text: the flow stays pending.
     auto description = request.query.find("error_description");
-    return CallbackAnswer::text(fmt::format("Auth Error: {} - {}", error->second,
-                                            description == request.query.end() ? "" : description->second));
+    return oauth::CallbackAnswer::text(fmt::format("Auth Error: {} - {}", error->second,
+                                                   description == request.query.end() ? "" : description->second));
   }
 
   PendingFlow flow = take_pending_oauth(pending);
-  if (!flow.code_verifier || flow.code_verifier->empty()) return CallbackAnswer::text("Error: Invalid OAuth state");
+  if (!flow.code_verifier || flow.code_verifier->empty())
+    return oauth::CallbackAnswer::text("Error: Invalid OAuth state");
   auto tokens = exchange_backend_code(hosts, code->second, *flow.code_verifier);
   if (!tokens) {
     log::info("Auth", "Supabase code exchange failed: {}", tokens.error());
-    return CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
+    return oauth::CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
   }
   auto user = fetch_backend_user(hosts.backend_url, hosts.backend_public_key, tokens->access_token);
-  if (!user) return CallbackAnswer::text("Error: " + failure_text(user.error()));
+  if (!user) return oauth::CallbackAnswer::text("Error: " + failure_text(user.error()));
   std::string provider = flow.provider && !flow.provider->empty() ? *flow.provider : "google";
   save_auth_session(AuthSession{std::move(*user), std::move(tokens->access_token), std::move(tokens->refresh_token),
                                 std::move(provider)});
-  return CallbackAnswer::html(std::string(success_page()), true);
+  return oauth::CallbackAnswer::html(std::string(success_page()), true);
 }
 
-ListenerLines backend_listener_lines() {
-  return ListenerLines{"Supabase port 12345 busy (attempt {}), retrying...",
-                       "Could not bind port 12345 for Supabase after 5 attempts",
-                       "Listening for Supabase callback on 12345..."};
+oauth::ListenerLines backend_listener_lines() {
+  return oauth::ListenerLines{"Supabase port 12345 busy (attempt {}), retrying...",
+                              "Could not bind port 12345 for Supabase after 5 attempts",
+                              "Listening for Supabase callback on 12345..."};
 }
 
 }  // namespace ombrelith::auth

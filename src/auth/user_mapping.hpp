@@ -11,9 +11,6 @@
 
 namespace ombrelith::auth {
 
-// The string at `key` of an object, or nothing (missing, another type, not an object).
-std::optional<std::string> string_member(const json::Json& value, std::string_view key);
-
 // "linear": data.viewer.{id,email,name,avatarUrl}; "google": sub, email, name, picture;
 // "jira": account_id, email, name, picture. Missing texts are empty; a missing avatar is absent.
 AuthUser provider_user_from(std::string_view provider, const json::Json& answer);

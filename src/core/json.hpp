@@ -56,6 +56,9 @@ std::string describe(const Json& value);
 // The complaint for a value of the wrong type: "invalid type: integer `5`, expected a string".
 std::string invalid_type(const Json& value, std::string_view expected);
 
+// The string at `key` of an object, or nothing (missing, another type, not an object).
+std::optional<std::string> string_member(const Json& value, std::string_view key);
+
 // Decoders for one value. Each names what it expected in its complaint.
 Result<std::string> read_string(const Json& value);
 Result<std::int32_t> read_i32(const Json& value);

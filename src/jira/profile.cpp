@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "jira/site_request.hpp"
 #include "jira/tokens.hpp"
@@ -20,11 +20,11 @@ void to_json(json::Ordered& j, const JiraProfile& profile) {
 }
 
 JiraProfile parse_jira_profile(const json::Json& answer, store::Connection& db) {
-  JiraProfile profile{auth::string_member(answer, "displayName").value_or("Unknown"), "",
-                      auth::string_member(answer, "emailAddress").value_or("")};
+  JiraProfile profile{json::string_member(answer, "displayName").value_or("Unknown"), "",
+                      json::string_member(answer, "emailAddress").value_or("")};
   if (answer.is_object()) {
     if (auto avatars = answer.find("avatarUrls"); avatars != answer.end())
-      profile.avatar_url = auth::string_member(*avatars, "48x48").value_or("");
+      profile.avatar_url = json::string_member(*avatars, "48x48").value_or("");
   }
   store::write_config(db, "dev_name", profile.display_name);
   return profile;

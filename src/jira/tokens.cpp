@@ -6,24 +6,24 @@
 #include <utility>
 #include <vector>
 
-#include "auth/jira_link.hpp"
-#include "auth/providers.hpp"
-#include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
+#include "jira/jira_link.hpp"
+#include "oauth/client.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"
 
 namespace ombrelith::jira {
 void store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
                        const JiraHosts& hosts) {
-  (void)auth::write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
+  (void)write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
 }
 
-std::string jira_client_id() { return auth::unicode_env("VITE_JIRA_CLIENT_ID").value_or("YOUR_ATLASSIAN_CLIENT_ID"); }
+std::string jira_client_id() { return oauth::unicode_env("VITE_JIRA_CLIENT_ID").value_or("YOUR_ATLASSIAN_CLIENT_ID"); }
 
-std::optional<std::string> jira_client_secret() { return auth::unicode_env("VITE_JIRA_CLIENT_SECRET"); }
+std::optional<std::string> jira_client_secret() { return oauth::unicode_env("VITE_JIRA_CLIENT_SECRET"); }
 
 Result<std::string> get_valid_jira_token(const JiraHosts& hosts) {
   std::optional<std::string> token;
@@ -34,7 +34,7 @@ Result<std::string> get_valid_jira_token(const JiraHosts& hosts) {
   }
   if (!token) return fail("Not connected to Jira");
 
-  auto probe = auth::fetch_accessible_resources(hosts.api_url, *token, hosts.timeout);
+  auto probe = fetch_accessible_resources(hosts.api_url, *token, hosts.timeout);
   if (!probe) {
     log::info("Jira", "Network check failed: {}, using cached token", probe.error().message);
     return std::move(*token);
@@ -75,10 +75,10 @@ Result<std::string> refresh_jira_token(const JiraHosts& hosts) {
 
   auto answer = response->json();
   if (!answer) return fail(std::move(answer.error()));
-  auto access = auth::string_member(*answer, "access_token");
+  auto access = json::string_member(*answer, "access_token");
   // A token that cannot go into a header is no usable token.
   if (!access || !http::is_header_safe(*access)) return fail("No access_token in refresh response");
-  store_jira_tokens(*access, auth::string_member(*answer, "refresh_token"), hosts);
+  store_jira_tokens(*access, json::string_member(*answer, "refresh_token"), hosts);
   log::line("Jira", "Token refreshed successfully");
   return std::move(*access);
 }

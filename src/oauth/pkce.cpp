@@ -1,12 +1,12 @@
 // PKCE pairs and random state values.
-#include "auth/pkce.hpp"
+#include "oauth/pkce.hpp"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <vector>
 
-namespace ombrelith::auth {
+namespace ombrelith::oauth {
 
 std::string base64url(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -51,4 +51,4 @@ Result<PkcePair> make_pkce_pair() {
 
 Result<std::string> make_csrf_state() { return random_token(16); }
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::oauth

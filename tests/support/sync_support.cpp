@@ -3,8 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "auth/pkce.hpp"
 #include "auth/session.hpp"
+#include "oauth/pkce.hpp"
 #include "store/connection.hpp"
 #include "store/location.hpp"
 #include "store/schema.hpp"
@@ -85,7 +85,7 @@ std::vector<std::string> lines_with_secrets(const std::string& log, const std::v
 
 std::string jwt_issued_at(std::int64_t iat, const std::string& tag) {
   auto part = [](const std::string& text) {
-    return auth::base64url(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return oauth::base64url(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   };
   return part(R"({"alg":"HS256","typ":"JWT"})") + "." +
          part("{\"iat\":" + std::to_string(iat) + ",\"sub\":\"" + tag + "\"}") + ".sig-" + tag;
