@@ -12,10 +12,10 @@
 #include "platform/screen.hpp"
 #include "sync/sync_thread.hpp"
 
-namespace ombrelith::agent {
+namespace ombrelith::commands {
 
 struct AppState {
-  AgentSlot slot;
+  agent::AgentSlot slot;
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
@@ -24,4 +24,4 @@ struct AppState {
   sync::CloudSyncService cloud_sync;          // one sync thread per store, one run per store at a time
 };
 
-}  // namespace ombrelith::agent
+}  // namespace ombrelith::commands

@@ -10,7 +10,7 @@ void add_capture_commands(CommandTable& t) {
   t.add(
       "capture_context_snapshot", Runs::Async,
       [](App& app, std::optional<std::string> user_task, std::optional<std::string> jira_ticket) {
-        return agent::capture_context_snapshot(app.state, std::move(user_task), std::move(jira_ticket));
+        return agent::capture_context_snapshot(app.state.screen, std::move(user_task), std::move(jira_ticket));
       },
       arg::AppHandle{}, arg::OptText{"userTask"}, arg::OptText{"jiraTicket"});
   t.add(

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "agent/app_state.hpp"
 #include "commands/app.hpp"
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -399,7 +399,7 @@ TEST_F(BackendSignInTest, PastedTokenSignIn) {
 }
 
 TEST_F(BackendSignInTest, CommandsAreInTheTable) {
-  agent::AppState state;
+  commands::AppState state;
   runtime::WorkerPool pool{1};
   commands::App app{state, [](commands::Task task) { task(); },
                     [&](commands::Task task) { pool.post(std::move(task)); }, [](std::string_view, std::string) {}};
