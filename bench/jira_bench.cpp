@@ -25,10 +25,10 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
-#include "auth/jira_link.hpp"
 #include "core/http_client.hpp"
 #include "jira/issues.hpp"
 #include "jira/jira_hosts.hpp"
+#include "jira/jira_link.hpp"
 #include "jira/site_request.hpp"
 #include "store/config_values.hpp"
 #include "store/connection.hpp"
@@ -176,7 +176,7 @@ BENCHMARK(BM_ParseIssues)->Unit(benchmark::kMicrosecond)->Repetitions(10)->Repor
 // The token probe alone: a new client, a loopback connection, the GET and its answer.
 void BM_ProbeRequest(benchmark::State& state) {
   for (auto _ : state) {
-    auto answer = auth::fetch_accessible_resources(setup->hosts.api_url, kToken, setup->hosts.timeout);
+    auto answer = jira::fetch_accessible_resources(setup->hosts.api_url, kToken, setup->hosts.timeout);
     if (!answer || answer->status != 200) state.SkipWithError("the probe failed");
     benchmark::DoNotOptimize(answer);
   }

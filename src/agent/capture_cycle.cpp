@@ -137,9 +137,9 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
   return snapshot;
 }
 
-Result<ContextSnapshot> capture_context_snapshot(AppState& state, std::optional<std::string> user_task,
+Result<ContextSnapshot> capture_context_snapshot(platform::ScreenGrabber& screen, std::optional<std::string> user_task,
                                                  std::optional<std::string> jira_ticket) {
-  return run_capture_cycle(state.screen, user_task, jira_ticket);
+  return run_capture_cycle(screen, user_task, jira_ticket);
 }
 
 }  // namespace ombrelith::agent

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/app_state.hpp"
 #include "capture/screenshot.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/screen.hpp"
 
 namespace ombrelith::agent {
 
@@ -80,7 +80,7 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
 
 // The asynchronous command. It reads nothing from the agent, so it neither locks it nor needs it
 // to be initialised; it uses only the application's display connection.
-Result<ContextSnapshot> capture_context_snapshot(AppState& state, std::optional<std::string> user_task,
+Result<ContextSnapshot> capture_context_snapshot(platform::ScreenGrabber& screen, std::optional<std::string> user_task,
                                                  std::optional<std::string> jira_ticket);
 
 }  // namespace ombrelith::agent

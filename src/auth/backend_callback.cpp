@@ -59,38 +59,39 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
   return BackendTokens{std::move(*access), json::string_member(*answer, "refresh_token")};
 }
 
-CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
-                                       const CallbackRequest& request) {
-  if (request.path != "/callback") return CallbackAnswer::none();
+oauth::CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+                                              const oauth::CallbackRequest& request) {
+  if (request.path != "/callback") return oauth::CallbackAnswer::none();
   auto code = request.query.find("code");
   if (code == request.query.end()) {
     auto error = request.query.find("error");
-    if (error == request.query.end()) return CallbackAnswer::none();
+    if (error == request.query.end()) return oauth::CallbackAnswer::none();
     // Anyone can send this, so it only shows the text: the flow stays pending.
     auto description = request.query.find("error_description");
-    return CallbackAnswer::text(fmt::format("Auth Error: {} - {}", error->second,
-                                            description == request.query.end() ? "" : description->second));
+    return oauth::CallbackAnswer::text(fmt::format("Auth Error: {} - {}", error->second,
+                                                   description == request.query.end() ? "" : description->second));
   }
 
   PendingFlow flow = copy_pending_oauth(pending);
-  if (!flow.code_verifier || flow.code_verifier->empty()) return CallbackAnswer::text("Error: Invalid OAuth state");
+  if (!flow.code_verifier || flow.code_verifier->empty())
+    return oauth::CallbackAnswer::text("Error: Invalid OAuth state");
   auto tokens = exchange_backend_code(hosts, code->second, *flow.code_verifier);
   if (!tokens) {
     log::info("Auth", "Supabase code exchange failed: {}", tokens.error());
-    return CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
+    return oauth::CallbackAnswer::text("Error: Token exchange failed: " + tokens.error());
   }
   auto user = fetch_backend_user(hosts.backend_url, hosts.backend_public_key, tokens->access_token);
-  if (!user) return CallbackAnswer::text("Error: " + failure_text(user.error()));
+  if (!user) return oauth::CallbackAnswer::text("Error: " + failure_text(user.error()));
   std::string provider = flow.provider && !flow.provider->empty() ? *flow.provider : "google";
   save_auth_session(AuthSession{std::move(*user), std::move(tokens->access_token), std::move(tokens->refresh_token),
                                 std::move(provider)});
-  return CallbackAnswer::html(std::string(success_page()), true);
+  return oauth::CallbackAnswer::html(std::string(success_page()), true);
 }
 
-ListenerLines backend_listener_lines() {
-  return ListenerLines{"Supabase port 12345 busy (attempt {}), retrying...",
-                       "Could not bind port 12345 for Supabase after 5 attempts",
-                       "Listening for Supabase callback on 12345..."};
+oauth::ListenerLines backend_listener_lines() {
+  return oauth::ListenerLines{"Supabase port 12345 busy (attempt {}), retrying...",
+                              "Could not bind port 12345 for Supabase after 5 attempts",
+                              "Listening for Supabase callback on 12345..."};
 }
 
 }  // namespace ombrelith::auth

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "auth/callback_listener.hpp"
 #include "auth/pending_oauth.hpp"
 #include "auth/sign_in_hosts.hpp"
 #include "core/result.hpp"
+#include "oauth/callback_listener.hpp"
 
 namespace ombrelith::auth {
 
@@ -32,10 +32,10 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
 // One request to the listener while the hosted-backend flow is pending: /callback with `code`
 // completes the sign-in when the exchange with the pending verifier succeeds; /callback with
 // `error` shows the backend's error. Everything else is left unanswered.
-CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
-                                       const CallbackRequest& request);
+oauth::CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+                                              const oauth::CallbackRequest& request);
 
 // The flow's listener lines.
-ListenerLines backend_listener_lines();
+oauth::ListenerLines backend_listener_lines();
 
 }  // namespace ombrelith::auth

@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.hpp"
-#include "core/http_client.hpp"
 #include "core/url_encoding.hpp"
+#include "oauth/redirect.hpp"
 #include "platform/environment.hpp"
 
 namespace ombrelith::auth {
+
 std::vector<ProviderConfig> provider_table(const SignInHosts& hosts) {
   return {
       {"google", hosts.google_auth_url, hosts.google_token_url, "VITE_GOOGLE_CLIENT_ID", "VITE_GOOGLE_CLIENT_SECRET"},
@@ -19,27 +19,16 @@ std::vector<ProviderConfig> provider_table(const SignInHosts& hosts) {
   };
 }
 
-Result<OAuthClient> build_provider_client(std::string_view provider, const SignInHosts& hosts) {
+Result<oauth::OAuthClient> build_provider_client(std::string_view provider, const SignInHosts& hosts) {
   for (const auto& row : provider_table(hosts)) {
     if (row.provider != provider) continue;
     std::string client_id = platform::get_utf8_env(row.client_id_variable).value_or("");
     std::optional<std::string> secret = platform::get_utf8_env(row.client_secret_variable);
     if (client_id.empty()) return fail(fmt::format("Missing client ID for {}", provider));
-    return OAuthClient{row.provider,           std::move(client_id), std::move(secret),
-                       row.authorize_endpoint, row.token_endpoint,   kRedirectUri};
+    return oauth::OAuthClient{row.provider,           std::move(client_id), std::move(secret),
+                              row.authorize_endpoint, row.token_endpoint,   oauth::kRedirectUri};
   }
   return fail("Unknown provider");
-}
-
-std::string basic_authorization(std::string_view client_id, std::string_view secret) {
-  std::string pair = http::form_encode_value(client_id) + ":" + http::form_encode_value(secret);
-  return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
-}
-
-std::vector<std::string> provider_scopes(std::string_view provider) {
-  if (provider == "jira") return {"read:jira-work", "read:jira-user", "offline_access", "read:me"};
-  if (provider == "linear") return {"read", "issues:create"};
-  return {};
 }
 
 std::string host_name(std::string_view url) {
@@ -50,30 +39,9 @@ std::string host_name(std::string_view url) {
   return std::string(url.substr(0, url.find(':')));
 }
 
-std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
-                          const std::vector<std::string>& scopes) {
-  std::string scope;
-  for (const auto& s : scopes) {
-    if (!scope.empty()) scope.push_back(' ');
-    scope += s;
-  }
-  std::vector<std::pair<std::string, std::string>> params = {
-      {"response_type", "code"},
-      {"client_id", client.client_id},
-      {"state", std::string(state)},
-      {"code_challenge", std::string(code_challenge)},
-      {"code_challenge_method", "S256"},
-      {"redirect_uri", client.redirect_uri},
-      {"scope", scope},
-  };
-  std::string url = client.authorize_endpoint;
-  url.push_back(url.find('?') == std::string::npos ? '?' : '&');
-  return url + http::form_encode(params);
-}
-
-std::string authorize_url(const OAuthClient& client, std::string_view state, std::string_view code_challenge,
+std::string authorize_url(const oauth::OAuthClient& client, std::string_view state, std::string_view code_challenge,
                           const SignInHosts& hosts) {
-  std::string url = authorize_url(client, state, code_challenge, provider_scopes(client.provider));
+  std::string url = oauth::authorize_url(client, state, code_challenge, oauth::provider_scopes(client.provider));
   if (client.provider == "jira") url += "&" + http::form_encode({{"audience", host_name(hosts.atlassian_api_url)}});
   return url;
 }

@@ -7,10 +7,6 @@
 
 namespace ombrelith::auth {
 
-// The one callback address of every sign-in flow.
-inline constexpr const char* kRedirectUri = "http://localhost:12345/callback";
-inline constexpr int kCallbackPort = 12345;
-
 struct SignInHosts {
   std::string backend_url;          // the hosted backend's base URL
   std::string backend_public_key;   // its publishable key

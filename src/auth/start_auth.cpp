@@ -4,52 +4,52 @@
 #include <fmt/format.h>
 
 #include "auth/backend_callback.hpp"
-#include "auth/browser.hpp"
-#include "auth/pkce.hpp"
 #include "auth/provider_callback.hpp"
 #include "auth/providers.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/url_encoding.hpp"
+#include "oauth/browser.hpp"
+#include "oauth/pkce.hpp"
 
 namespace ombrelith::auth {
 namespace {
 
-Result<std::string> start_backend_flow(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
-                                       const SignInHosts& hosts) {
-  auto pkce = make_pkce_pair();
+Result<std::string> start_backend_flow(PendingOAuth& pending, oauth::CallbackListener& listener,
+                                       const std::string& provider, const SignInHosts& hosts) {
+  auto pkce = oauth::make_pkce_pair();
   if (!pkce) return fail(std::move(pkce.error()));
   std::string url = backend_authorize_url(hosts.backend_url, provider, pkce->challenge);
   set_pending_oauth(pending, std::move(pkce->verifier), provider, std::nullopt);
   // Bound before the browser opens: the redirect never finds the port closed or held by another.
-  auto bound = listener.serve(backend_listener_lines(), [&pending, hosts](const CallbackRequest& request) {
+  auto bound = listener.serve(backend_listener_lines(), [&pending, hosts](const oauth::CallbackRequest& request) {
     return handle_backend_callback(pending, hosts, request);
   });
   if (!bound) return fail(std::move(bound.error()));
   log::info("Auth", "Opening Supabase OAuth URL: {}", url);
-  if (auto opened = launch_browser(url); !opened) {
+  if (auto opened = oauth::launch_browser(url); !opened) {
     listener.close("the browser could not be opened");
     return fail(fmt::format("Failed to open browser: {}", opened.error()));
   }
   return fmt::format("Browser opened for {} login via Supabase", provider);
 }
 
-Result<std::string> start_provider_flow(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
-                                        const SignInHosts& hosts, bool link_only = false) {
+Result<std::string> start_provider_flow(PendingOAuth& pending, oauth::CallbackListener& listener,
+                                        const std::string& provider, const SignInHosts& hosts, bool link_only = false) {
   auto client = build_provider_client(provider, hosts);
   if (!client) return fail(std::move(client.error()));
-  auto pkce = make_pkce_pair();
+  auto pkce = oauth::make_pkce_pair();
   if (!pkce) return fail(std::move(pkce.error()));
-  auto state = make_csrf_state();
+  auto state = oauth::make_csrf_state();
   if (!state) return fail(std::move(state.error()));
   std::string url = authorize_url(*client, *state, pkce->challenge, hosts);
   // Pending and bound before the browser opens, so a callback never arrives ahead of its flow.
   set_pending_oauth(pending, std::move(pkce->verifier), provider, std::move(*state), link_only);
-  auto bound = listener.serve(provider_listener_lines(), [&pending, hosts](const CallbackRequest& request) {
+  auto bound = listener.serve(provider_listener_lines(), [&pending, hosts](const oauth::CallbackRequest& request) {
     return handle_provider_callback(pending, hosts, request);
   });
   if (!bound) return fail(std::move(bound.error()));
-  if (auto opened = launch_browser(url); !opened) {
+  if (auto opened = oauth::launch_browser(url); !opened) {
     listener.close("the browser could not be opened");
     return fail(std::move(opened.error()));
   }
@@ -62,17 +62,18 @@ Result<std::string> start_provider_flow(PendingOAuth& pending, CallbackListener&
 std::string backend_authorize_url(std::string_view backend_url, std::string_view provider,
                                   std::string_view code_challenge) {
   return fmt::format("{}/auth/v1/authorize?provider={}&redirect_to={}&code_challenge={}&code_challenge_method=s256",
-                     backend_url, provider, http::percent_encode(kRedirectUri), code_challenge);
+                     backend_url, provider, http::percent_encode(oauth::kRedirectUri), code_challenge);
 }
 
-Result<std::string> start_auth(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
+Result<std::string> start_auth(PendingOAuth& pending, oauth::CallbackListener& listener, const std::string& provider,
                                const SignInHosts& hosts) {
   if (provider == "google") return start_backend_flow(pending, listener, provider, hosts);
   if (provider == "jira" || provider == "linear") return start_provider_flow(pending, listener, provider, hosts);
   return fail("Unknown provider");
 }
 
-Result<std::string> start_linear_link(PendingOAuth& pending, CallbackListener& listener, const SignInHosts& hosts) {
+Result<std::string> start_linear_link(PendingOAuth& pending, oauth::CallbackListener& listener,
+                                      const SignInHosts& hosts) {
   return start_provider_flow(pending, listener, "linear", hosts, true);
 }
 

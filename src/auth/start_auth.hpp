@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "auth/callback_listener.hpp"
 #include "auth/pending_oauth.hpp"
 #include "auth/sign_in_hosts.hpp"
 #include "core/result.hpp"
+#include "oauth/callback_listener.hpp"
 
 namespace ombrelith::auth {
 
@@ -20,13 +20,14 @@ std::string backend_authorize_url(std::string_view backend_url, std::string_view
                                   std::string_view code_challenge);
 
 // The listener holds `pending` by reference: both live as long as the process.
-Result<std::string> start_auth(PendingOAuth& pending, CallbackListener& listener, const std::string& provider,
+Result<std::string> start_auth(PendingOAuth& pending, oauth::CallbackListener& listener, const std::string& provider,
                                const SignInHosts& hosts);
 
 // Links Linear as a task source: the Linear OAuth flow of start_auth, whose callback stores the
 // access token under the config key linear_access_token and leaves the sign-in session (and the
 // hosted-backend session) as they are. "Browser opened. Please authorize.", or the message when
 // the browser or the listener cannot be started.
-Result<std::string> start_linear_link(PendingOAuth& pending, CallbackListener& listener, const SignInHosts& hosts);
+Result<std::string> start_linear_link(PendingOAuth& pending, oauth::CallbackListener& listener,
+                                      const SignInHosts& hosts);
 
 }  // namespace ombrelith::auth

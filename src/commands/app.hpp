@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 
-namespace ombrelith::agent {
-struct AppState;
-}
-
 namespace ombrelith::commands {
+
+struct AppState;
 
 using Task = std::function<void()>;
 
 struct App {
-  agent::AppState& state;
+  AppState& state;
   // Runs a serial command: one at a time, in arrival order.
   std::function<void(Task)> run_serial;
   // Runs a task on the async runtime.

@@ -1,21 +1,19 @@
-// The capture commands: the capture cycle (asynchronous) and the screen capture alone.
-#include "agent/capture_cycle.hpp"
-#include "capture/screenshot.hpp"
-#include "commands/command_table.hpp"
-#include "commands/modules.hpp"
+// The capture command adapters.
+#include "commands/capture_commands.hpp"
+
+#include <utility>
+
+#include "commands/app_state.hpp"
 
 namespace ombrelith::commands {
 
-void add_capture_commands(CommandTable& t) {
-  t.add(
-      "capture_context_snapshot", Runs::Async,
-      [](App& app, std::optional<std::string> user_task, std::optional<std::string> jira_ticket) {
-        return agent::capture_context_snapshot(app.state, std::move(user_task), std::move(jira_ticket));
-      },
-      arg::AppHandle{}, arg::OptText{"userTask"}, arg::OptText{"jiraTicket"});
-  t.add(
-      "capture_screen_command", Runs::Serial,
-      [](App& app) { return capture::capture_screen_command(app.state.screen); }, arg::AppHandle{});
+Result<agent::ContextSnapshot> capture_context_snapshot(App& app, std::optional<std::string> user_task,
+                                                        std::optional<std::string> jira_ticket) {
+  return agent::capture_context_snapshot(app.state.screen, std::move(user_task), std::move(jira_ticket));
+}
+
+Result<capture::ScreenCapture> capture_screen_command(App& app) {
+  return capture::capture_screen_command(app.state.screen);
 }
 
 }  // namespace ombrelith::commands

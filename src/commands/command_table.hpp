@@ -1,8 +1,8 @@
 // The command table: each command's exact name, where it runs, and a handler that decodes its
-// arguments by kind, calls its body and encodes the result. Each module's registration file adds
-// its commands with one `table.add(...)` line each, e.g.
+// arguments by kind, calls its body and encodes the result. The application's rows are all in
+// commands/command_list.cpp, one `table.add(...)` line each, e.g.
 //
-//   table.add("save_activity", Runs::Serial, save_activity,
+//   table.add("save_activity", Runs::Serial, agent::save_activity,
 //             arg::State{}, arg::Text{"description"}, arg::Text{"activityType"}, arg::OptText{"jiraTicket"});
 #pragma once
 
@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "agent/app_state.hpp"
 #include "commands/app.hpp"
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -1,21 +1,17 @@
-// The Jira commands: the open issues, the profile, and the Jira-only link.
-#include "commands/command_table.hpp"
-#include "commands/modules.hpp"
-#include "jira/issues.hpp"
+// The Jira command adapters.
+#include "commands/jira_commands.hpp"
+
+#include "commands/app_state.hpp"
 #include "jira/oauth_link.hpp"
-#include "jira/profile.hpp"
 
 namespace ombrelith::commands {
 
-void add_jira_commands(CommandTable& t) {
-  t.add("fetch_jira_tasks", Runs::Serial, [] { return jira::fetch_jira_tasks(jira::JiraHosts::built_in()); });
-  t.add("fetch_jira_profile", Runs::Serial, [] { return jira::fetch_jira_profile(jira::JiraHosts::built_in()); });
-  t.add(
-      "start_jira_oauth", Runs::Serial,
-      [](App& app) {
-        return jira::start_jira_oauth(app.state.jira_pkce, app.state.callback_listener, jira::JiraHosts::built_in());
-      },
-      arg::AppHandle{});
+Result<std::vector<jira::JiraTask>> fetch_jira_tasks() { return jira::fetch_jira_tasks(jira::JiraHosts::built_in()); }
+
+Result<jira::JiraProfile> fetch_jira_profile() { return jira::fetch_jira_profile(jira::JiraHosts::built_in()); }
+
+Result<std::string> start_jira_oauth(App& app) {
+  return jira::start_jira_oauth(app.state.jira_pkce, app.state.callback_listener, jira::JiraHosts::built_in());
 }
 
 }  // namespace ombrelith::commands

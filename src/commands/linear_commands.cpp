@@ -1,15 +1,14 @@
-// The Linear commands: the assigned open issues and the profile.
-#include "commands/command_table.hpp"
-#include "commands/modules.hpp"
-#include "linear/issues.hpp"
-#include "linear/profile.hpp"
+// The Linear command adapters.
+#include "commands/linear_commands.hpp"
 
 namespace ombrelith::commands {
 
-void add_linear_commands(CommandTable& t) {
-  t.add("fetch_linear_tasks", Runs::Serial, [] { return linear::fetch_linear_tasks(linear::LinearApi::built_in()); });
-  t.add("fetch_linear_profile", Runs::Serial,
-        [] { return linear::fetch_linear_profile(linear::LinearApi::built_in()); });
+Result<std::vector<linear::LinearTask>> fetch_linear_tasks() {
+  return linear::fetch_linear_tasks(linear::LinearApi::built_in());
+}
+
+Result<linear::LinearProfile> fetch_linear_profile() {
+  return linear::fetch_linear_profile(linear::LinearApi::built_in());
 }
 
 }  // namespace ombrelith::commands

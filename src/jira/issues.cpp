@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"

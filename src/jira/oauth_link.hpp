@@ -7,30 +7,30 @@
 
 #include <string>
 
-#include "auth/callback_listener.hpp"
-#include "auth/providers.hpp"
 #include "core/result.hpp"
 #include "jira/jira_hosts.hpp"
 #include "jira/pkce_verifier.hpp"
+#include "oauth/callback_listener.hpp"
+#include "oauth/client.hpp"
 
 namespace ombrelith::jira {
 
 // The link's OAuth client: the Jira client id (or its placeholder), the secret when set, the
 // sign-in host's /authorize and /oauth/token, the local callback address.
-auth::OAuthClient build_jira_oauth_client(const JiraHosts& hosts);
+oauth::OAuthClient build_jira_oauth_client(const JiraHosts& hosts);
 
 // The authorize URL: the standard parameters with the Jira scopes, and nothing else.
-std::string jira_authorize_url(const auth::OAuthClient& client, std::string_view state,
+std::string jira_authorize_url(const oauth::OAuthClient& client, std::string_view state,
                                std::string_view code_challenge);
 
 // One callback request to the link's listener.
-auth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const JiraHosts& hosts,
-                                          const auth::CallbackRequest& request);
+oauth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const JiraHosts& hosts,
+                                           const oauth::CallbackRequest& request);
 
 // Command: "Browser opened. Please authorize.", or the message when the port is held by someone
 // else ("Jira OAuth: Port 12345 busy.", and no browser opens) or the browser cannot be started.
 // `pending` and `listener` live as long as the process.
-Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, auth::CallbackListener& listener,
+Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, oauth::CallbackListener& listener,
                                      const JiraHosts& hosts);
 
 }  // namespace ombrelith::jira

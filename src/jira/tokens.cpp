@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "auth/jira_link.hpp"
-#include "auth/providers.hpp"
-#include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
+#include "jira/jira_link.hpp"
+#include "oauth/client.hpp"
 #include "platform/environment.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"
@@ -19,10 +19,12 @@
 namespace ombrelith::jira {
 void store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
                        const JiraHosts& hosts) {
-  (void)auth::write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
+  (void)write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
 }
 
-std::string jira_client_id() { return platform::get_utf8_env("VITE_JIRA_CLIENT_ID").value_or("YOUR_ATLASSIAN_CLIENT_ID"); }
+std::string jira_client_id() {
+  return platform::get_utf8_env("VITE_JIRA_CLIENT_ID").value_or("YOUR_ATLASSIAN_CLIENT_ID");
+}
 
 std::optional<std::string> jira_client_secret() { return platform::get_utf8_env("VITE_JIRA_CLIENT_SECRET"); }
 
@@ -35,7 +37,7 @@ Result<std::string> get_valid_jira_token(const JiraHosts& hosts) {
   }
   if (!token) return fail("Not connected to Jira");
 
-  auto probe = auth::fetch_accessible_resources(hosts.api_url, *token, hosts.timeout);
+  auto probe = fetch_accessible_resources(hosts.api_url, *token, hosts.timeout);
   if (!probe) {
     log::info("Jira", "Network check failed: {}, using cached token", probe.error().message);
     return std::move(*token);

@@ -30,7 +30,8 @@ std::vector<LinearTask> linear_tasks_from(const json::Json& answer) {
     if (node.is_object()) {
       if (auto s = node.find("state"); s != node.end()) state = json::string_member(*s, "name").value_or("Unknown");
     }
-    tasks.push_back(LinearTask{json::string_member(node, "id").value_or(""), json::string_member(node, "identifier").value_or(""),
+    tasks.push_back(LinearTask{json::string_member(node, "id").value_or(""),
+                               json::string_member(node, "identifier").value_or(""),
                                json::string_member(node, "title").value_or(""), std::move(state)});
   }
   return tasks;

@@ -18,7 +18,8 @@ std::string_view viewer_body() { return R"({"query": "{ viewer { id name email a
 LinearProfile linear_profile_from(const json::Json& answer) {
   const json::Json* viewer = viewer_of(answer);
   if (viewer == nullptr) return {};
-  return LinearProfile{json::string_member(*viewer, "id").value_or(""), json::string_member(*viewer, "name").value_or(""),
+  return LinearProfile{json::string_member(*viewer, "id").value_or(""),
+                       json::string_member(*viewer, "name").value_or(""),
                        json::string_member(*viewer, "email").value_or(""), json::string_member(*viewer, "avatarUrl")};
 }
 

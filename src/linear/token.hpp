@@ -1,5 +1,5 @@
-// The Linear access token: the one of the stored sign-in session when that session is a Linear sign-in, else the Linear link's token (config row
-// linear_access_token) kept beside a sign-in with another provider.
+// The Linear access token: the one of the stored sign-in session when that session is a Linear sign-in, else the Linear
+// link's token (config row linear_access_token) kept beside a sign-in with another provider.
 #pragma once
 
 #include <string>

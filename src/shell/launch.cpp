@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "platform/env_files.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -28,7 +28,7 @@ constexpr std::size_t kMaxAsyncWorkers = 64;
 // Everything that lives as long as the process, made once before the window opens: the agent's
 // state, the async runtime, the page bridge (with its command thread) and the window.
 struct Application {
-  agent::AppState state;
+  commands::AppState state;
   // Workers on demand: every asynchronous command starts at once, however many others block.
   runtime::WorkerPool async_pool{kMaxAsyncWorkers};
   PageBridge bridge{state, async_pool};

@@ -78,7 +78,7 @@ class PendingReply {
 
 }  // namespace
 
-PageBridge::PageBridge(agent::AppState& state, runtime::WorkerPool& async_pool)
+PageBridge::PageBridge(commands::AppState& state, runtime::WorkerPool& async_pool)
     : app_{state, [this](commands::Task task) { command_thread_.post(std::move(task)); },
            [&async_pool](commands::Task task) { async_pool.post(std::move(task)); },
            [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }} {}

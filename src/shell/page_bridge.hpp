@@ -19,15 +19,11 @@
 #include "runtime/worker_pool.hpp"
 #include "shell/gobject_ptr.hpp"
 
-namespace ombrelith::agent {
-struct AppState;
-}
-
 namespace ombrelith::shell {
 
 class PageBridge {
  public:
-  PageBridge(agent::AppState& state, runtime::WorkerPool& async_pool);
+  PageBridge(commands::AppState& state, runtime::WorkerPool& async_pool);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 

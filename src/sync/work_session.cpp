@@ -36,8 +36,8 @@ BackendResult<void> upload_work_session(const Backend& backend, const UserSessio
                                   backend_headers(backend, session.access_token, kPreferMinimal));
   if (!answer) return other(std::move(answer.error().message));
   if (answer->success()) return {};
-  return std::unexpected(BackendFailure{failure_kind(*answer),
-                                        fmt::format("HTTP {}: {}", http::status_text(answer->status), body_text(*answer))});
+  return std::unexpected(BackendFailure{
+      failure_kind(*answer), fmt::format("HTTP {}: {}", http::status_text(answer->status), body_text(*answer))});
 }
 
 }  // namespace ombrelith::sync

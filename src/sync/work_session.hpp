@@ -33,6 +33,7 @@ json::Json to_body(const WorkSession& session);
 // POST /rest/v1/work_sessions, dated now; "HTTP {status}: {body}" for an answer outside 200-299,
 // with its kind.
 BackendResult<void> upload_work_session(const Backend& backend, const UserSession& session, std::int32_t total,
-                                 const std::string& summary, const Breakdown& categories, const Breakdown& tickets);
+                                        const std::string& summary, const Breakdown& categories,
+                                        const Breakdown& tickets);
 
 }  // namespace ombrelith::sync

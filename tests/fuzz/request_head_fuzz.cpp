@@ -4,22 +4,22 @@
 // and decodes without trouble.
 #include <string>
 
-#include "auth/callback_listener.hpp"
 #include "fuzz_check.hpp"
+#include "oauth/callback_listener.hpp"
 
 using namespace ombrelith;
 using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view received = fuzz::as_text(data, size);
-  auto end = auth::find_head_end(received);
+  auto end = oauth::find_head_end(received);
   if (!end) {
     check(received.size() > 100, "a head refused for its size or lines is not short");
     return 0;
   }
-  check(*end <= received.size() && *end <= auth::kMaxHeadBytes, "the head lies within what was received");
+  check(*end <= received.size() && *end <= oauth::kMaxHeadBytes, "the head lies within what was received");
   if (*end == 0) return 0;
-  auto head = auth::parse_request_head(received.substr(0, *end));
+  auto head = oauth::parse_request_head(received.substr(0, *end));
   check(head.status == 0 || head.status == 400 || head.status == 413 || head.status == 421,
         "a head is served or refused with 400, 413 or 421");
   if (head.status != 0) {
@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string lower(received.substr(0, *end));
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   check(lower.find("\nhost:") != std::string::npos, "a served head has a Host line");
-  if (auto target = auth::resolve_target(head.target)) {
+  if (auto target = oauth::resolve_target(head.target)) {
     check(target->path.starts_with("/"), "a resolved path starts with a slash");
-    (void)auth::decode_query(target->query);
+    (void)oauth::decode_query(target->query);
   }
   return 0;
 }

@@ -14,11 +14,11 @@
 #include "auth/backend_callback.hpp"
 #include "auth/login_with_code.hpp"
 #include "auth/pending_oauth.hpp"
-#include "auth/pkce.hpp"
 #include "auth/session.hpp"
 #include "auth/start_auth.hpp"
 #include "commands/dispatch.hpp"
 #include "core/http_client.hpp"
+#include "oauth/pkce.hpp"
 #include "runtime/worker_pool.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
@@ -29,6 +29,7 @@
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
+using namespace ombrelith::oauth;
 using namespace std::chrono_literals;
 using test::FakeOpener;
 using test::FixtureReply;
@@ -398,7 +399,7 @@ TEST_F(BackendSignInTest, PastedTokenSignIn) {
 }
 
 TEST_F(BackendSignInTest, CommandsAreInTheTable) {
-  agent::AppState state;
+  commands::AppState state;
   runtime::WorkerPool pool{1};
   commands::App app{state, [](commands::Task task) { task(); },
                     [&](commands::Task task) { pool.post(std::move(task)); }, [](std::string_view, std::string) {}};

@@ -13,14 +13,14 @@
 #include <fstream>
 #include <thread>
 
-#include "auth/callback_listener.hpp"
 #include "core/http_client.hpp"
+#include "oauth/callback_listener.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/sign_in_support.hpp"
 
 using namespace ombrelith;
-using namespace ombrelith::auth;
+using namespace ombrelith::oauth;
 using namespace std::chrono_literals;
 
 namespace {

@@ -238,7 +238,7 @@ TEST(CaptureCommand, RunsWithoutTheAgentLockAndBeforeInitialisation) {
   // No display: the capture fails at once, and that failure is the reply.
   test::ScopedEnv no_display("DISPLAY", std::nullopt);
   test::TempHome home;
-  agent::AppState state;
+  commands::AppState state;
   agent::AgentSlot& slot = state.slot;
   std::promise<commands::Reply> replied;
   commands::App app{state, [](commands::Task task) { task(); },

@@ -27,7 +27,7 @@ namespace {
 
 using test::read_file;
 
-commands::Reply capture(agent::AppState& state, const json::Json& args) {
+commands::Reply capture(commands::AppState& state, const json::Json& args) {
   std::promise<commands::Reply> replied;
   runtime::WorkerPool pool(1);
   commands::App app{state, [](commands::Task task) { task(); },
@@ -52,7 +52,7 @@ TEST(CaptureOnDisplay, SnapshotFromTheScreenTheModelAndGit) {
   test::make_git_repo(work.path(), "e2e-branch");
   test::ScopedWorkingDir in(work.path());
   const fs::path scratch_folder = home.root() / "Desktop" / "ombrelith_screenshots_tmp";
-  agent::AppState state;  // never initialised: the capture needs nothing from its slot
+  commands::AppState state;  // never initialised: the capture needs nothing from its slot
 
   {
     test::FixtureServer model(8080);

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "agent/agent.hpp"
-#include "auth/pkce.hpp"
 #include "auth/start_auth.hpp"
 #include "core/http_client.hpp"
 #include "jira/oauth_link.hpp"
+#include "oauth/pkce.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
@@ -108,7 +108,7 @@ class JiraLinkTest : public ::testing::Test {
   test::TempHome home;
   test::SignInFixtures fixtures;
   FakeOpener opener;
-  std::unique_ptr<auth::CallbackListener> listener = std::make_unique<auth::CallbackListener>();
+  std::unique_ptr<oauth::CallbackListener> listener = std::make_unique<oauth::CallbackListener>();
   ScopedEnv jira_id{"VITE_JIRA_CLIENT_ID", "jira-client"};
   ScopedEnv jira_secret{"VITE_JIRA_CLIENT_SECRET", "client-5ecret"};
   std::vector<std::string> verifiers;
@@ -131,7 +131,7 @@ TEST_F(JiraLinkTest, LinkFromStartToStoredKeys) {
   EXPECT_EQ(authorize.path, "/authorize");
   EXPECT_EQ(authorize.query("client_id"), "jira-client");
   EXPECT_EQ(authorize.query("state"), flow.csrf_state);
-  EXPECT_EQ(authorize.query("code_challenge"), auth::pkce_challenge(*flow.verifier));
+  EXPECT_EQ(authorize.query("code_challenge"), oauth::pkce_challenge(*flow.verifier));
   EXPECT_EQ(authorize.query("scope"), "read:jira-work read:jira-user offline_access read:me");
   EXPECT_EQ(authorize.query("audience"), std::nullopt);
   EXPECT_TRUE(authorize.target.ends_with("&scope=read%3Ajira-work+read%3Ajira-user+offline_access+read%3Ame"));

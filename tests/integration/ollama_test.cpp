@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "commands/dispatch.hpp"
 #include "model/ollama.hpp"
 #include "runtime/worker_pool.hpp"
@@ -102,7 +102,7 @@ TEST(OllamaLines, ALongLineIsCutOnACharacterBoundaryAndTheRestDropped) {
 
 TEST(Ollama, APullsLinesAndItsFailureTextAreBounded) {
   FakePrograms programs;
-  agent::AppState state;
+  commands::AppState state;
   runtime::WorkerPool pool(2);
   std::mutex mutex;
   std::vector<std::string> events;
@@ -217,7 +217,7 @@ TEST(Ollama, InstallRunsWingetAndReportsItsErrorOutput) {
 // events, in order, while a flood on the standard output cannot stall it.
 TEST(Ollama, PullEmitsOneEventPerErrorLineAndReportsTheOutcome) {
   FakePrograms programs;
-  agent::AppState state;
+  commands::AppState state;
   runtime::WorkerPool pool(4);
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;

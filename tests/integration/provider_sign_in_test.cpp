@@ -9,12 +9,12 @@
 
 #include "agent/agent.hpp"
 #include "auth/pending_oauth.hpp"
-#include "auth/pkce.hpp"
 #include "auth/provider_callback.hpp"
 #include "auth/session.hpp"
 #include "auth/start_auth.hpp"
 #include "core/http_client.hpp"
 #include "linear/token.hpp"
+#include "oauth/pkce.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
@@ -25,6 +25,7 @@
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
+using namespace ombrelith::oauth;
 using namespace std::chrono_literals;
 using test::FakeOpener;
 using test::FixtureReply;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "auth/login_with_code.hpp"
-#include "auth/provider_callback.hpp"
 #include "auth/session.hpp"
+#include "oauth/code_exchange.hpp"
 #include "store/connection.hpp"
 #include "support/sign_in_support.hpp"
 #include "support/sync_support.hpp"
@@ -53,16 +53,16 @@ TEST(TokenEntry, PastedTokenWithALineBreakIsAnInvalidToken) {
 TEST(TokenEntry, SignInAnswerWithALineBreakFailsTheExchange) {
   test::TempHome home;
   test::FixtureServer provider;
-  auth::OAuthClient client{"linear",
-                           "client-1",
-                           std::nullopt,
-                           provider.url("/authorize"),
-                           provider.url("/oauth/token"),
-                           "http://localhost:12345/callback"};
+  oauth::OAuthClient client{"linear",
+                            "client-1",
+                            std::nullopt,
+                            provider.url("/authorize"),
+                            provider.url("/oauth/token"),
+                            "http://localhost:12345/callback"};
   for (const char* token : kEscaped) {
     provider.reply("POST", "/oauth/token",
                    FixtureReply::json(std::string(R"({"access_token":")") + token + R"(","token_type":"Bearer"})"));
-    auto answer = auth::exchange_code(client, "code", "verifier");
+    auto answer = oauth::exchange_code(client, "code", "verifier");
     ASSERT_FALSE(answer) << token;
     EXPECT_EQ(answer.error(), "the answer's access_token holds a line break or NUL character");
   }

@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "agent/app_state.hpp"
 #include "auth/sign_in_hosts.hpp"
+#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
@@ -284,7 +284,7 @@ TEST(ReportUpload, BodyHeadersAndStatusTexts) {
 // The page's commands reach the bodies with their argument keys and reply forms.
 TEST(SyncCommands, KeysAndReplies) {
   test::BackendFixture f;
-  agent::AppState state;
+  commands::AppState state;
   commands::App app{state, [](commands::Task t) { t(); }, [](commands::Task t) { t(); },
                     [](std::string_view, std::string) {}};
   auto call = [&](const char* name, const char* args) {

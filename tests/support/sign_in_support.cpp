@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/pkce.hpp"
+#include "oauth/pkce.hpp"
 #include "support/poll.hpp"
 
 namespace ombrelith::test {
@@ -171,7 +171,7 @@ PkceBackend::PkceBackend(FixtureServer& server, std::string user_json, std::stri
       return refuse(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
     if (std::chrono::steady_clock::now() - code->second.minted > std::chrono::minutes(5))
       return refuse(400, "flow_state_expired", "flow state has expired");
-    if (auth::pkce_challenge(body["code_verifier"].get<std::string>()) != code->second.challenge)
+    if (oauth::pkce_challenge(body["code_verifier"].get<std::string>()) != code->second.challenge)
       return refuse(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
     code->second.used = true;
     return FixtureReply::json(nlohmann::json{{"access_token", access_token},

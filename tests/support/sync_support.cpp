@@ -3,8 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/base64.hpp"
 #include "auth/session.hpp"
+#include "core/base64.hpp"
 #include "store/connection.hpp"
 #include "store/location.hpp"
 #include "store/schema.hpp"

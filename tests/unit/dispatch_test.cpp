@@ -17,7 +17,7 @@ using namespace ombrelith::commands;
 namespace {
 
 struct Harness {
-  agent::AppState state;
+  commands::AppState state;
   agent::AgentSlot& slot = state.slot;
   runtime::WorkerPool pool{4};
   App app{state, [](Task task) { task(); }, [this](Task task) { pool.post(std::move(task)); },

@@ -56,7 +56,8 @@ TEST(Base64, UrlFormRoundTripsAndRefusesOtherText) {
   }
   EXPECT_EQ(base64url_decode(base64url_encode(all)), all);
   EXPECT_EQ(base64url_decode("-_8="), (std::vector<std::uint8_t>{0xfb, 0xff}));  // padding is accepted
-  for (std::string_view bad : {"+_8", "-/8", "a", "ab!c", "a=bc"}) EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
+  for (std::string_view bad : {"+_8", "-/8", "a", "ab!c", "a=bc"})
+    EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
 }
 
 namespace {

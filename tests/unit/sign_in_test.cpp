@@ -6,18 +6,20 @@
 #include <algorithm>
 #include <set>
 
-#include "auth/callback_listener.hpp"
-#include "core/base64.hpp"
 #include "auth/login_with_code.hpp"
-#include "auth/pkce.hpp"
 #include "auth/providers.hpp"
 #include "auth/session.hpp"
 #include "auth/start_auth.hpp"
 #include "auth/user_mapping.hpp"
+#include "core/base64.hpp"
+#include "oauth/callback_listener.hpp"
+#include "oauth/client.hpp"
+#include "oauth/pkce.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::auth;
+using namespace ombrelith::oauth;
 using test::ScopedEnv;
 
 namespace {

@@ -143,17 +143,17 @@ TEST(JiraLink, CallbacksWithoutCodeOrWithoutAFlowAreRefusedWithoutARequest) {
   jira::JiraHosts nowhere{"http://127.0.0.1:9", "http://127.0.0.1:9"};
   struct Case {
     const jira::JiraPkceVerifier* pending;
-    auth::QueryMap query;
-    auth::CallbackAnswer::Kind kind;
+    oauth::QueryMap query;
+    oauth::CallbackAnswer::Kind kind;
     std::string body;
   } cases[] = {
-      {&started, {}, auth::CallbackAnswer::Kind::Unanswered, ""},
-      {&started, {{"error", "access_denied"}, {"state", "state-1"}}, auth::CallbackAnswer::Kind::Unanswered, ""},
-      {&started, {{"code", "c"}, {"state", "state-2"}}, auth::CallbackAnswer::Kind::Unanswered, ""},
-      {&started, {{"code", "c"}}, auth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {}, oauth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {{"error", "access_denied"}, {"state", "state-1"}}, oauth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {{"code", "c"}, {"state", "state-2"}}, oauth::CallbackAnswer::Kind::Unanswered, ""},
+      {&started, {{"code", "c"}}, oauth::CallbackAnswer::Kind::Unanswered, ""},
       {&never_started,
        {{"code", "c"}, {"state", "state-1"}},
-       auth::CallbackAnswer::Kind::Text,
+       oauth::CallbackAnswer::Kind::Text,
        "Error: No PKCE Verifier found. Restart flow."},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The loopback callback listener: one poll loop over the listening socket and the connections
 // waiting, on a thread of its own.
-#include "auth/callback_listener.hpp"
+#include "oauth/callback_listener.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include "core/text.hpp"
 #include "core/url_encoding.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::oauth {
 namespace {
 
 // A query part as text: invalid UTF-8 becomes U+FFFD.
@@ -553,4 +553,4 @@ void CallbackListener::run(int listen_fd, std::shared_ptr<Shared> shared) {
   if (listen_fd >= 0) ::close(listen_fd);
 }
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::oauth

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <thread>
 
-#include "auth/sign_in_hosts.hpp"
 #include "core/result.hpp"
+#include "oauth/redirect.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::oauth {
 
 using QueryMap = std::map<std::string, std::string>;
 
@@ -132,4 +132,4 @@ class CallbackListener {
   std::thread thread_;
 };
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::oauth

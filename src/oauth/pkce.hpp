@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::oauth {
 
 struct PkcePair {
   std::string verifier;   // 32 random bytes: 43 characters
@@ -28,4 +28,4 @@ Result<PkcePair> make_pkce_pair();
 // The OAuth `state`: 16 random bytes, 22 characters.
 Result<std::string> make_csrf_state();
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::oauth

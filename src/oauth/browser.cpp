@@ -1,10 +1,10 @@
 // Browser opening for the sign-in flows.
-#include "auth/browser.hpp"
+#include "oauth/browser.hpp"
 
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::oauth {
 namespace {
 
 // Without an opener on PATH the system's own text ("No such file or directory") names nothing the
@@ -21,4 +21,4 @@ Result<void> launch_browser(const std::string& url) {
   return platform::open_url(url, platform::OpenWait::No);
 }
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::oauth

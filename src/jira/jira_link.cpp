@@ -1,11 +1,11 @@
 // The Jira link's keys and the site lookup.
-#include "auth/jira_link.hpp"
+#include "jira/jira_link.hpp"
 
-#include "auth/user_mapping.hpp"
+#include "core/json.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::jira {
 
 http::Outcome fetch_accessible_resources(std::string_view atlassian_api_url, std::string_view access_token,
                                          std::chrono::milliseconds timeout) {
@@ -40,4 +40,4 @@ std::optional<JiraSiteLookup> write_jira_link(std::string_view access_token,
   return lookup;
 }
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::jira

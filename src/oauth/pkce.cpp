@@ -1,5 +1,5 @@
 // PKCE pairs and random state values.
-#include "auth/pkce.hpp"
+#include "oauth/pkce.hpp"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -8,7 +8,7 @@
 
 #include "core/base64.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::oauth {
 
 Result<std::string> random_token(std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
@@ -31,4 +31,4 @@ Result<PkcePair> make_pkce_pair() {
 
 Result<std::string> make_csrf_state() { return random_token(16); }
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::oauth

@@ -5,23 +5,23 @@
 #pragma once
 
 #include "agent/agent.hpp"
-#include "auth/callback_listener.hpp"
 #include "auth/pending_oauth.hpp"
 #include "jira/pkce_verifier.hpp"
 #include "model/model_server.hpp"
+#include "oauth/callback_listener.hpp"
 #include "platform/screen.hpp"
 #include "sync/sync_thread.hpp"
 
-namespace ombrelith::agent {
+namespace ombrelith::commands {
 
 struct AppState {
-  AgentSlot slot;
+  agent::AgentSlot slot;
   model::ModelServerProcess model_server;
   platform::ScreenGrabber screen;
   auth::PendingOAuth pending_oauth;
-  jira::JiraPkceVerifier jira_pkce;          // the Jira-only link's pending verifier and state
-  auth::CallbackListener callback_listener;  // serves whichever of the two flows started last
-  sync::CloudSyncService cloud_sync;         // one sync thread per store, one run per store at a time
+  jira::JiraPkceVerifier jira_pkce;           // the Jira-only link's pending verifier and state
+  oauth::CallbackListener callback_listener;  // serves whichever of the two flows started last
+  sync::CloudSyncService cloud_sync;          // one sync thread per store, one run per store at a time
 };
 
-}  // namespace ombrelith::agent
+}  // namespace ombrelith::commands

@@ -11,7 +11,7 @@
 
 #include "core/http_client.hpp"
 
-namespace ombrelith::auth {
+namespace ombrelith::jira {
 
 inline constexpr std::chrono::milliseconds kJiraRequestTimeout = std::chrono::seconds(30);
 
@@ -38,4 +38,4 @@ std::optional<JiraSiteLookup> write_jira_link(std::string_view access_token,
                                               std::string_view atlassian_api_url,
                                               std::chrono::milliseconds timeout = kJiraRequestTimeout);
 
-}  // namespace ombrelith::auth
+}  // namespace ombrelith::jira
