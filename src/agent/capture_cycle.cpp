@@ -137,8 +137,8 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
   return snapshot;
 }
 
-Result<ContextSnapshot> capture_context_snapshot(AppState& state, std::optional<std::string> user_task,
-                                                 std::optional<std::string> jira_ticket) {
+Result<ContextSnapshot> capture_context_snapshot(AppState& state, const std::optional<std::string>& user_task,
+                                                 const std::optional<std::string>& jira_ticket) {
   return run_capture_cycle(state.screen, user_task, jira_ticket);
 }
 

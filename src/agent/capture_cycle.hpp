@@ -80,7 +80,7 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
 
 // The asynchronous command. It reads nothing from the agent, so it neither locks it nor needs it
 // to be initialised; it uses only the application's display connection.
-Result<ContextSnapshot> capture_context_snapshot(AppState& state, std::optional<std::string> user_task,
-                                                 std::optional<std::string> jira_ticket);
+Result<ContextSnapshot> capture_context_snapshot(AppState& state, const std::optional<std::string>& user_task,
+                                                 const std::optional<std::string>& jira_ticket);
 
 }  // namespace ombrelith::agent

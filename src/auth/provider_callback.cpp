@@ -60,8 +60,9 @@ Result<TokenAnswer> exchange_code(const OAuthClient& client, std::string_view co
   auto response = http->post_form(client.token_endpoint, fields, headers);
   if (!response) return fail(std::move(response.error().message));
   if (response->status != 200) return fail(provider_error(*response));
-  if (response->content_type && !text::starts_with_ignoring_ascii_case(*response->content_type, "application/json"))
-    return fail(fmt::format("unexpected content type \"{}\"", *response->content_type));
+  if (const auto& type = response->content_type;
+      type && !text::starts_with_ignoring_ascii_case(*type, "application/json"))
+    return fail(fmt::format("unexpected content type \"{}\"", *type));
   if (response->body.empty()) return fail("empty answer");
   // The parser's own text could quote the answer, which holds tokens: say only what went wrong.
   auto body = json::parse_strict(response->body);

@@ -22,7 +22,7 @@ void add_model_server_commands(CommandTable& t) {
   t.add("start_ollama", Runs::Serial, [] { return model::start_ollama(); });
   t.add(
       "pull_model", Runs::Async,
-      [](App& app, std::string name) {
+      [](App& app, const std::string& name) {
         // Every progress line goes to the page as it is read; a failed delivery is ignored.
         return model::pull_model(
             name, [&app](const model::PullProgress& p) { app.emit(model::kOllamaProgressEvent, reply::encode(p)); });

@@ -97,7 +97,6 @@ std::string_view special_upper(char32_t c) {
     case 0xFB04:
       return "FFL";
     case 0xFB05:
-      return "ST";
     case 0xFB06:
       return "ST";
     case 0xFB13:

@@ -74,7 +74,7 @@ Result<json::Json> start_ollama() {
   return json::Json{{"started", true}};
 }
 
-void LineSplitter::emit(std::string_view text, const std::function<void(std::string_view)>& line) {
+void LineSplitter::emit(std::string_view text, const std::function<void(std::string_view)>& line) const {
   if (cut_) {
     text = text::utf8_prefix(text, max_line_);
   } else if (!text.empty() && text.back() == '\r') {

@@ -62,7 +62,7 @@ class LineSplitter {
   void finish(const std::function<void(std::string_view)>& line);
 
  private:
-  void emit(std::string_view text, const std::function<void(std::string_view)>& line);
+  void emit(std::string_view text, const std::function<void(std::string_view)>& line) const;
   void keep(std::string_view part);
   std::size_t max_line_;
   std::string pending_;

@@ -33,8 +33,8 @@ std::optional<std::string> untrusted_port_reason(std::uint16_t port);
 
 // One TCP socket listening on a port at an address that a connection to localhost can reach.
 struct ListeningSocket {
-  std::uint32_t uid = 0;     // its owner
-  std::uint64_t inode = 0;   // its inode, as a process's "socket:[N]" descriptor names it
+  std::uint32_t uid = 0;    // its owner
+  std::uint64_t inode = 0;  // its inode, as a process's "socket:[N]" descriptor names it
 };
 // Every such socket on `port`, from the socket tables under /proc/net/; the system's text when the
 // tables cannot be read.

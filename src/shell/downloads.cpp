@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -69,8 +71,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
   if (path) {
     // Saved for the user to use elsewhere: the user's usual mode, not the agent's owner-only one.
     std::error_code ec;
-    std::filesystem::permissions(path.get(),
-                                 static_cast<std::filesystem::perms>(tracked->settings->file_mode),
+    std::filesystem::permissions(path.get(), static_cast<std::filesystem::perms>(tracked->settings->file_mode),
                                  std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ec);
   }
   std::string saved = path ? path.get() : destination;
@@ -81,8 +82,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   std::string message = !tracked->failure.empty() ? tracked->failure
-                        : error != nullptr         ? std::string(error->message)
-                                                   : std::string("unknown error");
+                        : error != nullptr        ? std::string(error->message)
+                                                  : std::string("unknown error");
   log::info("Shell", "Download failed: {}", message);
   report(*tracked, fail(std::move(message)));
 }
@@ -155,7 +156,7 @@ std::filesystem::path first_free_download_path(const std::filesystem::path& dir,
   std::string extension = as_path.extension().string();
   std::filesystem::path candidate;
   for (unsigned n = 1; n <= kMaxNumberedCopies; ++n) {
-    candidate = dir / (stem + " (" + std::to_string(n) + ")" + extension);
+    candidate = dir / fmt::format("{} ({}){}", stem, n, extension);
     if (!taken(candidate)) break;
   }
   // With every number taken the last one is returned; the download then fails instead of replacing it.

@@ -34,8 +34,8 @@ SyncOptions SyncOptions::from_environment() { return SyncOptions{Backend::from_e
 Result<SyncBatch> read_sync_batch(store::Connection& db) {
   // The batch is the first 50 readable rows: rows that cannot be read are passed over, so that
   // however many of them there are, they never hold back the reports behind them.
-  auto stmt =
-      db.prepare("SELECT id, description, activity_type, duration_seconds, jira_ticket_id FROM reports WHERE synced = 0");
+  auto stmt = db.prepare(
+      "SELECT id, description, activity_type, duration_seconds, jira_ticket_id FROM reports WHERE synced = 0");
   if (!stmt) return fail(std::move(stmt.error()));
   SyncBatch batch;
   while (batch.ids.size() < static_cast<std::size_t>(kBatchLimit)) {

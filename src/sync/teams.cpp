@@ -182,12 +182,11 @@ Result<JoinTeamResult> join_team(const Backend& backend, const std::string& code
                      {"display_name", display_name},
                      {"id", user_id},
                      {"role", "worker"}};
-  auto inserted_profile =
-      requests.send("POST", backend.url + "/rest/v1/profiles", profile, kPreferIgnoreDuplicates);
+  auto inserted_profile = requests.send("POST", backend.url + "/rest/v1/profiles", profile, kPreferIgnoreDuplicates);
   bool profile_synced = report_profile_write("insert", inserted_profile);
-  auto updated_profile = requests.send(
-      "PATCH", backend.url + "/rest/v1/profiles?id=eq." + http::percent_encode(user_id),
-      json::Json{{"avatar_url", profile["avatar_url"]}, {"display_name", display_name}}, std::nullopt);
+  auto updated_profile =
+      requests.send("PATCH", backend.url + "/rest/v1/profiles?id=eq." + http::percent_encode(user_id),
+                    json::Json{{"avatar_url", profile["avatar_url"]}, {"display_name", display_name}}, std::nullopt);
   profile_synced = report_profile_write("update", updated_profile) && profile_synced;
   if (profile_synced) log::line("Team", "Profile synced successfully");
 

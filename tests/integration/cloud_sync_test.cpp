@@ -13,17 +13,17 @@
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "auth/session.hpp"
 #include "core/local_time.hpp"
+#include "store/connection.hpp"
+#include "store/history.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/sync_support.hpp"
 #include "sync/cloud_sync.hpp"
 #include "sync/sync_thread.hpp"
-#include "store/connection.hpp"
-#include "store/history.hpp"
-#include "sync/user_session.hpp"
 #include "sync/teams.hpp"
-#include "auth/session.hpp"
+#include "sync/user_session.hpp"
 
 using namespace ombrelith;
 using namespace std::chrono_literals;
@@ -194,8 +194,9 @@ TEST_F(SyncTest, ModelFailuresUploadNothingAndKeepTheRows) {
     EXPECT_EQ(f.synced_ids(), std::vector<std::int64_t>{}) << c.name;
   }
   EXPECT_EQ(uploads().size(), 0u);
-  EXPECT_TRUE(logged("[CloudSync] Summary generation failed: the model answered HTTP 500 Internal Server Error; 1 "
-                     "reports stay unsynced for the next run.\n"));
+  EXPECT_TRUE(
+      logged("[CloudSync] Summary generation failed: the model answered HTTP 500 Internal Server Error; 1 "
+             "reports stay unsynced for the next run.\n"));
 
   model.reset();
   sync::CloudSyncService service;
@@ -216,7 +217,8 @@ TEST_F(SyncTest, UnreadableRowsHoldNothingBackAndNulIsText) {
   f.sql(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
       "INSERT INTO reports (description, activity_type, duration_seconds) "
-      "SELECT CASE WHEN i % 2 = 0 THEN NULL ELSE 'bad ' || i END, 'Coding', CASE WHEN i % 2 = 0 THEN 30 ELSE 'long' END "
+      "SELECT CASE WHEN i % 2 = 0 THEN NULL ELSE 'bad ' || i END, 'Coding', CASE WHEN i % 2 = 0 THEN 30 ELSE 'long' "
+      "END "
       "FROM n");
   auto nul = f.add_report(std::string("before\0after", 12), "Coding", 30, std::nullopt);
   std::vector<std::int64_t> good{nul};
@@ -409,7 +411,8 @@ FixtureReply upload_unless_token(const test::RecordedRequest& r, const std::stri
 // dropped, the new user's session stays, and nothing goes up under the old account.
 TEST_F(SyncTest, ARefreshHeldAcrossSignOutAndAnotherSignInIsDropped) {
   Gate answer;
-  f.backend.handle("POST", kUpload, [](const test::RecordedRequest& r) { return upload_unless_token(r, "acc-5ecret"); });
+  f.backend.handle("POST", kUpload,
+                   [](const test::RecordedRequest& r) { return upload_unless_token(r, "acc-5ecret"); });
   f.backend.handle("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
     answer.wait();
     return FixtureReply::json(R"({"access_token":"new-acc-5ecret","refresh_token":"new-ref-5ecret"})");
@@ -449,9 +452,11 @@ TEST_F(SyncTest, ARefreshHeldAcrossSignOutAndAnotherSignInIsDropped) {
 TEST_F(SyncTest, TwoRefreshesAtOnceBothEndWithTheRenewedSession) {
   Gate second_arrived;
   std::atomic<int> arrivals{0};
-  f.backend.handle("POST", kUpload, [](const test::RecordedRequest& r) { return upload_unless_token(r, "acc-5ecret"); });
+  f.backend.handle("POST", kUpload,
+                   [](const test::RecordedRequest& r) { return upload_unless_token(r, "acc-5ecret"); });
   f.backend.handle("GET", "/rest/v1/team_members", [](const test::RecordedRequest& r) {
-    if (r.header("Authorization") == "Bearer acc-5ecret") return FixtureReply::json(R"({"message":"JWT expired"})", 401);
+    if (r.header("Authorization") == "Bearer acc-5ecret")
+      return FixtureReply::json(R"({"message":"JWT expired"})", 401);
     return FixtureReply::json("[]");
   });
   f.backend.handle("POST", "/auth/v1/token", [&](const test::RecordedRequest&) {
@@ -461,8 +466,8 @@ TEST_F(SyncTest, TwoRefreshesAtOnceBothEndWithTheRenewedSession) {
     }
     second_arrived.release();
     // The winner's renewed session is stored before the loser hears of its refusal.
-    EXPECT_TRUE(test::eventually([&] { return f.config("user_session").value_or("").find("new-acc-5ecret") !=
-                                              std::string::npos; }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return f.config("user_session").value_or("").find("new-acc-5ecret") != std::string::npos; }));
     return FixtureReply::json(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})",
                               400);
   });

@@ -152,11 +152,8 @@ TEST_F(LinearClientTest, TheLinkServesEverySessionButALinearSignIn) {
     const char* text;                     // else this stored text (nullptr: no session at all)
     std::string token;
   } rows[] = {
-      {"google", nullptr, "link-token"},
-      {"jira", nullptr, "link-token"},
-      {std::nullopt, nullptr, "link-token"},
-      {std::nullopt, "{not json", "link-token"},
-      {"linear", nullptr, kToken},
+      {"google", nullptr, "link-token"},         {"jira", nullptr, "link-token"}, {std::nullopt, nullptr, "link-token"},
+      {std::nullopt, "{not json", "link-token"}, {"linear", nullptr, kToken},
   };
   for (const auto& row : rows) {
     (void)auth::logout();

@@ -346,9 +346,10 @@ TEST_F(ModelServer, AServerThatDiesLaterIsCollectedAndReportedWithItsLogTail) {
         return status->contains("exited");
       },
       15s));
-  EXPECT_EQ(json::to_text(*status),
-            R"({"error":"llama-server exited (code: Some(1)). \nLog tail: loading model\nbind: Address already in use\n",)"
-            R"("exited":true,"installed":true,"online":false})");
+  EXPECT_EQ(
+      json::to_text(*status),
+      R"({"error":"llama-server exited (code: Some(1)). \nLog tail: loading model\nbind: Address already in use\n",)"
+      R"("exited":true,"installed":true,"online":false})");
   EXPECT_FALSE(held_.child.has_value()) << "the dead child is collected";
 
   // A dead server is not running: the next start starts a new one instead of "already_running".

@@ -97,8 +97,7 @@ TEST(OllamaLines, ALongLineIsCutOnACharacterBoundaryAndTheRestDropped) {
   // "abcd" then a two-byte character that the limit falls in: the character goes whole.
   EXPECT_EQ(cut("abcd\xc3\xa9xyz\n", {}), (Lines{"abcd"}));
   // The same lines arriving a byte at a time, and an unterminated long rest at the end.
-  EXPECT_EQ(cut("abcdefgh\r\nnext\nlonger rest", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
-            (Lines{"abcde", "next", "longe"}));
+  EXPECT_EQ(cut("abcdefgh\r\nnext\nlonger rest", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), (Lines{"abcde", "next", "longe"}));
 }
 
 TEST(Ollama, APullsLinesAndItsFailureTextAreBounded) {
@@ -127,8 +126,8 @@ TEST(Ollama, APullsLinesAndItsFailureTextAreBounded) {
 
   std::lock_guard lock(mutex);
   ASSERT_EQ(events.size(), 2001u);
-  EXPECT_EQ(events[0], R"({"status":")" + std::string(model::kMaxProgressLineBytes, 'x') +
-                           R"(","completed":null,"total":null})");
+  EXPECT_EQ(events[0],
+            R"({"status":")" + std::string(model::kMaxProgressLineBytes, 'x') + R"(","completed":null,"total":null})");
   ASSERT_FALSE(reply);
   const std::string line = std::string(999, 'y') + "\n";
   const std::size_t kept = model::kMaxPullOutputBytes / line.size();

@@ -202,9 +202,9 @@ TEST_F(StoreFaults, NoFileDescriptorsLeft) {
 TEST_F(StoreFaults, DamagedFileIsReportedAndNotWritten) {
   create_agent_ok();
   for (int i = 0; i < 200; ++i)
-    ASSERT_TRUE(save_activity(slot, "Editing the capture loop and its tests, report " + std::to_string(i) +
-                                        std::string(200, '.'),
-                              "Coding", std::nullopt));
+    ASSERT_TRUE(save_activity(
+        slot, "Editing the capture loop and its tests, report " + std::to_string(i) + std::string(200, '.'), "Coding",
+        std::nullopt));
   auto size = std::filesystem::file_size(home.store_file());
   ASSERT_GT(size, 8u * 4096);
   {

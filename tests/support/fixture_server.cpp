@@ -11,9 +11,7 @@
 namespace ombrelith::test {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return text::equals_ignoring_ascii_case(a, b);
-}
+bool same_name(std::string_view a, std::string_view b) { return text::equals_ignoring_ascii_case(a, b); }
 
 }  // namespace
 
