@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/policy/page_origin.hpp"
 
 namespace ombrelith::shell {
 namespace {

@@ -10,7 +10,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/policy/page_origin.hpp"
 
 namespace ombrelith::shell {
 namespace {
