@@ -13,7 +13,8 @@ struct AppState;
 
 namespace ombrelith::commands {
 
-using Task = std::function<void()>;
+// Move-only, so that what a task carries (the reply it owes) has one owner.
+using Task = std::move_only_function<void()>;
 
 struct App {
   agent::AppState& state;

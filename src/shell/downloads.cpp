@@ -24,8 +24,7 @@ void report(Tracked& tracked, const Result<std::filesystem::path>& saved) {
   if (tracked.settings->on_done) tracked.settings->on_done(tracked.url, saved);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, Tracked* tracked) {
   auto dir = platform::download_dir();
   if (!dir) {
     log::info("Shell", "No download folder: download cancelled");
@@ -51,8 +50,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
   return TRUE;
 }
 
-void on_finished(WebKitDownload* download, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
+void on_finished(WebKitDownload* download, Tracked* tracked) {
   if (tracked->reported) return;  // "failed" came first
   const gchar* destination = webkit_download_get_destination(download);
   if (destination == nullptr) {
@@ -71,8 +69,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
   report(*tracked, std::filesystem::path(saved));
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
+void on_failed(WebKitDownload*, GError* error, Tracked* tracked) {
   std::string message = !tracked->failure.empty() ? tracked->failure
                         : error != nullptr        ? std::string(error->message)
                                                   : std::string("unknown error");
@@ -80,8 +77,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   report(*tracked, fail(std::move(message)));
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* settings = static_cast<DownloadSettings*>(data);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, DownloadSettings* settings) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri == nullptr || !settings->permits.take(uri)) {
@@ -93,15 +89,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* tracked = new Tracked{settings, uri, {}, false};
   g_object_set_data_full(G_OBJECT(download), "ombrelith-download", tracked,
                          [](gpointer p) { delete static_cast<Tracked*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), tracked);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), tracked);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), tracked);
+  connect(download, "decide-destination", on_decide_destination, tracked);
+  connect(download, "failed", on_failed, tracked);
+  connect(download, "finished", on_finished, tracked);
 }
 
 }  // namespace
 
 void attach_download_handling(WebKitWebContext* context, DownloadSettings& settings) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &settings);
+  connect(context, "download-started", on_download_started, &settings);
 }
 
 }  // namespace ombrelith::shell

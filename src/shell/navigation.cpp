@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "platform/opener.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace ombrelith::shell {
 namespace {
@@ -57,13 +58,13 @@ void decide(WebKitPolicyDecision* decision, WebKitNavigationAction* action, bool
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer permits) {
+                          DownloadPermits* permits) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       decide(decision, webkit_navigation_policy_decision_get_navigation_action(navigation),
-             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, *static_cast<DownloadPermits*>(permits));
+             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, *permits);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -100,8 +101,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 }  // namespace
 
 void attach_navigation_policy(WebKitWebView* view, DownloadPermits& permits) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &permits);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  connect(view, "decide-policy", on_decide_policy, &permits);
+  connect(view, "create", on_create, nullptr);
 }
 
 }  // namespace ombrelith::shell
