@@ -27,6 +27,7 @@
 #include "agent/agent.hpp"
 #include "auth/jira_link.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "jira/issues.hpp"
 #include "jira/jira_hosts.hpp"
 #include "jira/site_request.hpp"

@@ -1,6 +1,9 @@
 // The capture cycle and its activity context.
 #include "agent/capture_cycle.hpp"
 
+#include "agent/app_state.hpp"
+
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "model/analysis_parse.hpp"

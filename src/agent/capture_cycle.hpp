@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/app_state.hpp"
 #include "capture/screenshot.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
+#include "platform/screen.hpp"
 
 namespace ombrelith::agent {
+
+struct AppState;
 
 inline constexpr const char* kAnalysisFailedAnswer = "Screen analysis failed. Category: General";
 inline constexpr const char* kErrorLogName = "agent_error.log";

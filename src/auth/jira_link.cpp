@@ -2,6 +2,7 @@
 #include "auth/jira_link.hpp"
 
 #include "auth/user_mapping.hpp"
+#include "core/json.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"
 

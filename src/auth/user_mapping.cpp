@@ -1,6 +1,8 @@
 // User answers mapped to AuthUser.
 #include "auth/user_mapping.hpp"
 
+#include "core/json.hpp"
+
 namespace ombrelith::auth {
 
 std::optional<std::string> string_member(const json::Json& value, std::string_view key) {

@@ -1,8 +1,10 @@
 // The agent's commands: settings, monitoring flag, reports and today's history.
 #include "agent/activity.hpp"
 #include "agent/agent.hpp"
+#include "agent/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
+#include "core/json.hpp"
 
 namespace ombrelith::commands {
 

@@ -1,10 +1,12 @@
 // The sign-in commands: the stored session, browser sign-in and the pasted token.
+#include "agent/app_state.hpp"
 #include "auth/login_with_code.hpp"
 #include "auth/session.hpp"
 #include "auth/sign_in_hosts.hpp"
 #include "auth/start_auth.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
+#include "core/json.hpp"
 
 namespace ombrelith::commands {
 

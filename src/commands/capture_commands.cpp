@@ -1,8 +1,10 @@
 // The capture commands: the capture cycle (asynchronous) and the screen capture alone.
+#include "agent/app_state.hpp"
 #include "agent/capture_cycle.hpp"
 #include "capture/screenshot.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
+#include "core/json.hpp"
 
 namespace ombrelith::commands {
 

@@ -1,6 +1,8 @@
 // The Jira commands: the open issues, the profile, and the Jira-only link.
+#include "agent/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
+#include "core/json.hpp"
 #include "jira/issues.hpp"
 #include "jira/oauth_link.hpp"
 #include "jira/profile.hpp"

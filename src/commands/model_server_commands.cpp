@@ -1,7 +1,9 @@
 // The local model commands: the model server (start, stop, health) and the Ollama runtime
 // (install, start, model pull with progress events).
+#include "agent/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
+#include "core/json.hpp"
 #include "model/model_server.hpp"
 #include "model/ollama.hpp"
 

@@ -1,7 +1,9 @@
 // The hosted-backend commands: the user session, the on-demand sync, the single report upload and
 // teams. Each reads the backend settings as they stand when it runs.
+#include "agent/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/modules.hpp"
+#include "core/json.hpp"
 #include "sync/report_upload.hpp"
 #include "sync/sync_thread.hpp"
 #include "sync/teams.hpp"

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/json.hpp"
+
 namespace ombrelith::http {
 namespace {
 

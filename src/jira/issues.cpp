@@ -6,6 +6,7 @@
 #include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "jira/site_request.hpp"
 #include "jira/tokens.hpp"

@@ -12,6 +12,7 @@
 #include "build_settings.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "model/chat_completion.hpp"

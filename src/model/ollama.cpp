@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "build_settings.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"

@@ -14,7 +14,7 @@
 
 #include "commands/app.hpp"
 #include "commands/command_table.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/gobject_ptr.hpp"

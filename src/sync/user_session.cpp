@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "store/location.hpp"
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "agent/agent.hpp"
+#include "agent/app_state.hpp"
 #include "auth/backend_callback.hpp"
 #include "auth/login_with_code.hpp"
 #include "auth/pending_oauth.hpp"
@@ -19,6 +20,7 @@
 #include "auth/start_auth.hpp"
 #include "commands/dispatch.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "runtime/worker_pool.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"

@@ -12,6 +12,7 @@
 #include "auth/providers.hpp"
 #include "auth/start_auth.hpp"
 #include "auth/user_mapping.hpp"
+#include "core/json.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
