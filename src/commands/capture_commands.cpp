@@ -11,8 +11,8 @@ namespace ombrelith::commands {
 void add_capture_commands(CommandTable& t) {
   t.add(
       "capture_context_snapshot", Runs::Async,
-      [](App& app, std::optional<std::string> user_task, std::optional<std::string> jira_ticket) {
-        return agent::capture_context_snapshot(app.state, std::move(user_task), std::move(jira_ticket));
+      [](App& app, const std::optional<std::string>& user_task, const std::optional<std::string>& jira_ticket) {
+        return agent::capture_context_snapshot(app.state, user_task, jira_ticket);
       },
       arg::AppHandle{}, arg::OptText{"userTask"}, arg::OptText{"jiraTicket"});
   t.add(
