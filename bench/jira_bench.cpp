@@ -26,6 +26,7 @@
 
 #include "agent/agent.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "jira/issues.hpp"
 #include "jira/jira_hosts.hpp"
 #include "jira/jira_link.hpp"

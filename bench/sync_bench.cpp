@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "core/json.hpp"
 #include "model/chat_completion.hpp"
 #include "store/connection.hpp"
 #include "sync/cloud_sync.hpp"

@@ -7,7 +7,7 @@
 namespace ombrelith::agent {
 
 Result<store::ActivityReport> save_activity(AgentSlot& slot, std::string description, std::string activity_type,
-                                            std::optional<std::string> jira_ticket) {
+                                            const std::optional<std::string>& jira_ticket) {
   std::lock_guard lock(slot.mutex);
   if (!slot.agent) {
     log::info("Agent", "Report not saved: Agent not initialized");

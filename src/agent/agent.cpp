@@ -1,6 +1,7 @@
 // Agent creation and the settings and monitoring commands.
 #include "agent/agent.hpp"
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "platform/account.hpp"
 #include "store/integrity.hpp"

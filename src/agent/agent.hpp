@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/agent_config.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace ombrelith::sync {

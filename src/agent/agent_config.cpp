@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/json.hpp"
+
 namespace ombrelith::agent {
 
 void to_json(json::Ordered& j, const AgentConfig& c) {

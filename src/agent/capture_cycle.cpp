@@ -1,6 +1,7 @@
 // The capture cycle and its activity context.
 #include "agent/capture_cycle.hpp"
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "model/analysis_parse.hpp"
@@ -137,8 +138,9 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
   return snapshot;
 }
 
-Result<ContextSnapshot> capture_context_snapshot(platform::ScreenGrabber& screen, std::optional<std::string> user_task,
-                                                 std::optional<std::string> jira_ticket) {
+Result<ContextSnapshot> capture_context_snapshot(platform::ScreenGrabber& screen,
+                                                 const std::optional<std::string>& user_task,
+                                                 const std::optional<std::string>& jira_ticket) {
   return run_capture_cycle(screen, user_task, jira_ticket);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/screenshot.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "platform/screen.hpp"
 
@@ -80,7 +80,8 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
 
 // The asynchronous command. It reads nothing from the agent, so it neither locks it nor needs it
 // to be initialised; it uses only the application's display connection.
-Result<ContextSnapshot> capture_context_snapshot(platform::ScreenGrabber& screen, std::optional<std::string> user_task,
-                                                 std::optional<std::string> jira_ticket);
+Result<ContextSnapshot> capture_context_snapshot(platform::ScreenGrabber& screen,
+                                                 const std::optional<std::string>& user_task,
+                                                 const std::optional<std::string>& jira_ticket);
 
 }  // namespace ombrelith::agent

@@ -11,6 +11,7 @@
 #include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 
 namespace ombrelith::auth {

@@ -5,6 +5,7 @@
 
 #include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 
 namespace ombrelith::auth {
 

@@ -9,6 +9,7 @@
 #include "auth/user_mapping.hpp"
 #include "core/constant_time.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "jira/jira_link.hpp"
 #include "oauth/code_exchange.hpp"

@@ -1,6 +1,7 @@
 // Sign-in records and the stored session.
 #include "auth/session.hpp"
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"

@@ -1,6 +1,8 @@
 // User answers mapped to AuthUser.
 #include "auth/user_mapping.hpp"
 
+#include "core/json.hpp"
+
 namespace ombrelith::auth {
 
 AuthUser provider_user_from(std::string_view provider, const json::Json& answer) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "auth/session.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace ombrelith::auth {
 

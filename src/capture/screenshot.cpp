@@ -8,6 +8,7 @@
 #include "capture/image_scale.hpp"
 #include "capture/png.hpp"
 #include "core/base64.hpp"
+#include "core/json.hpp"
 #include "core/local_time.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

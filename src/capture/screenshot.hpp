@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/image.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "platform/screen.hpp"
 

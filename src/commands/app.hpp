@@ -11,7 +11,8 @@ namespace ombrelith::commands {
 
 struct AppState;
 
-using Task = std::function<void()>;
+// Move-only, so that what a task carries (the reply it owes) has one owner.
+using Task = std::move_only_function<void()>;
 
 struct App {
   AppState& state;

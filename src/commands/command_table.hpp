@@ -23,6 +23,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+namespace ombrelith::agent {
+struct AgentSlot;
+}
+
 namespace ombrelith::commands {
 
 using Json = nlohmann::json;
@@ -123,10 +127,7 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
 
 namespace detail {
 
-inline Result<std::reference_wrapper<agent::AgentSlot>> decode(const arg::State&, const Json&, App& app,
-                                                               std::string_view) {
-  return std::ref(app.state.slot);
-}
+Result<std::reference_wrapper<agent::AgentSlot>> decode(const arg::State&, const Json&, App& app, std::string_view);
 inline Result<std::reference_wrapper<App>> decode(const arg::AppHandle&, const Json&, App& app, std::string_view) {
   return std::ref(app);
 }

@@ -5,6 +5,9 @@
 #include <exception>
 #include <limits>
 
+#include "commands/app_state.hpp"
+#include "core/json.hpp"
+
 namespace ombrelith::commands {
 
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view cause) {
@@ -14,6 +17,10 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
 std::string not_found(std::string_view name) { return fmt::format("command {} not found", name); }
 
 namespace detail {
+
+Result<std::reference_wrapper<agent::AgentSlot>> decode(const arg::State&, const Json&, App& app, std::string_view) {
+  return std::ref(app.state.slot);
+}
 
 const Json* find_key(const Json& args, const char* key) {
   if (!args.is_object()) return nullptr;

@@ -10,7 +10,7 @@
 
 namespace ombrelith::commands {
 
-using Responder = std::function<void(Reply)>;
+using Responder = std::move_only_function<void(Reply)>;
 
 // Returns false, and does nothing, when `name` is not a command; the caller then answers with its
 // own not-found error. Otherwise `respond` is called exactly once, from the thread that ran the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/json.hpp"
 #include "core/url_encoding.hpp"
 
 namespace ombrelith::http {
@@ -178,8 +179,15 @@ Outcome Client::send(std::string_view method, std::string_view url, const Header
 
   Slist list;
   for (const auto& [name, value] : headers) {
-    if (!append_header(list, value.empty() ? name + ";" : name + ": " + value))
-      return error(FailureKind::Other, "out of memory");
+    // "Name;" is how libcurl is told to send a header with an empty value.
+    std::string line = name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
+    if (!append_header(list, line)) return error(FailureKind::Other, "out of memory");
   }
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for the server,
   // and a form content type to any body sent without one.

@@ -16,12 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace ombrelith::json {
-
-using Json = nlohmann::json;
-using Ordered = nlohmann::ordered_json;
 
 // An optional field's value in a record: the value, or null when absent.
 template <class T>

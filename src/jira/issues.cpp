@@ -5,6 +5,7 @@
 
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "jira/site_request.hpp"
 #include "jira/tokens.hpp"

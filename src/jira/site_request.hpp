@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/http_client.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "jira/jira_hosts.hpp"
 #include "store/connection.hpp"

@@ -1,6 +1,7 @@
 // Linear's assigned issues.
 #include "linear/issues.hpp"
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "linear/graphql.hpp"
 #include "linear/token.hpp"

@@ -1,6 +1,7 @@
 // Linear's viewer.
 #include "linear/profile.hpp"
 
+#include "core/json.hpp"
 #include "linear/graphql.hpp"
 #include "linear/token.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 

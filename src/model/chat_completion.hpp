@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace ombrelith::model {
 

@@ -12,6 +12,7 @@
 #include "build_settings.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "model/chat_completion.hpp"
@@ -135,10 +136,12 @@ Result<json::Json> start_server(ModelServerProcess& held) { return start_server(
 void collect_ended_server(ModelServerProcess& slot) {
   if (slot.child) {
     auto ended = slot.child->try_wait();
-    if (!ended || !*ended) return;  // still running, or not ours to ask about
-    slot.ended = fmt::format("llama-server exited (code: {}). {}", exit_code_text(**ended), log_detail(slot.log_path));
+    if (!ended) return;  // not ours to ask about
+    const auto& status = *ended;
+    if (!status) return;  // still running
+    slot.ended = fmt::format("llama-server exited (code: {}). {}", exit_code_text(*status), log_detail(slot.log_path));
     slot.child.reset();
-    log::info("Model", "The model server ended (code: {})", exit_code_text(**ended));
+    log::info("Model", "The model server ended (code: {})", exit_code_text(*status));
   } else if (slot.adopted && !slot.adopted->running()) {
     slot.ended = "llama-server exited. See " + server_log_relative_path().generic_string();
     slot.adopted.reset();
@@ -212,8 +215,8 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
   std::this_thread::sleep_for(kStartupWait);
 
   auto ended = child->try_wait();
-  if (ended && *ended) {
-    return fail(fmt::format("llama-server exited during startup (code: {}). {}", exit_code_text(**ended),
+  if (const auto status = ended ? *ended : std::nullopt) {
+    return fail(fmt::format("llama-server exited during startup (code: {}). {}", exit_code_text(*status),
                             log_detail(log_path)));
   }
   slot.child = std::move(*child);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "build_settings.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -74,7 +75,7 @@ Result<json::Json> start_ollama() {
   return json::Json{{"started", true}};
 }
 
-void LineSplitter::emit(std::string_view text, const std::function<void(std::string_view)>& line) {
+void LineSplitter::emit(std::string_view text, const std::function<void(std::string_view)>& line) const {
   if (cut_) {
     text = text::utf8_prefix(text, max_line_);
   } else if (!text.empty() && text.back() == '\r') {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace ombrelith::model {
@@ -62,7 +62,7 @@ class LineSplitter {
   void finish(const std::function<void(std::string_view)>& line);
 
  private:
-  void emit(std::string_view text, const std::function<void(std::string_view)>& line);
+  void emit(std::string_view text, const std::function<void(std::string_view)>& line) const;
   void keep(std::string_view part);
   std::size_t max_line_;
   std::string pending_;

@@ -47,7 +47,7 @@ WorkerPool::~WorkerPool() {
   join_retired(std::move(retired));
 }
 
-void WorkerPool::post(std::function<void()> task) {
+void WorkerPool::post(Task task) {
   std::vector<std::thread> retired;
   {
     std::lock_guard lock(mutex_);
@@ -80,7 +80,7 @@ void WorkerPool::work() {
     const bool woken = ready_.wait_for(lock, idle_limit_, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (!queue_.empty()) {
-      std::function<void()> task = std::move(queue_.front());
+      Task task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       try {

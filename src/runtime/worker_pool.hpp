@@ -28,7 +28,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void post(std::function<void()> task);
+  // Tasks are move-only: what a task owns (a pending reply, say) has one owner at a time.
+  using Task = std::move_only_function<void()>;
+
+  void post(Task task);
 
   // The workers alive now (running a task or waiting for one).
   std::size_t thread_count() const;
@@ -41,7 +44,7 @@ class WorkerPool {
   const std::chrono::milliseconds idle_limit_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
   std::map<std::thread::id, std::thread> threads_;

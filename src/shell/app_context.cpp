@@ -9,7 +9,7 @@
 #include "build_settings.hpp"
 #include "platform/thread.hpp"
 #include "shell/assets.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/policy/page_origin.hpp"
 #include "shell/process_exit.hpp"
 
 namespace ombrelith::shell {

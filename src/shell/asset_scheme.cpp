@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/policy/page_origin.hpp"
 
 namespace ombrelith::shell {
 namespace {
@@ -19,9 +19,8 @@ constexpr const char* kContentSecurityPolicy =
     "frame-src 'none'; child-src 'none'; frame-ancestors 'none'";
 
 void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -46,10 +45,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   // The stream owns the decompressed bytes.
   auto* owned = new std::string(std::move(*bytes));
   gsize length = owned->size();
-  GBytes* data = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(data));
-  g_bytes_unref(data);
+  GBytesPtr data(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(data.get()));
 
   std::string content_type(asset->content_type);
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));

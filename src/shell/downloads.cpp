@@ -1,20 +1,14 @@
 // Saving the page's downloads into the download folder.
 #include "shell/downloads.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 #include "core/log.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/navigation.hpp"
 
 namespace ombrelith::shell {
 namespace {
-
-// A click's download starts within moments of its navigation being decided.
-constexpr auto kGrantLifetime = std::chrono::seconds(30);
-constexpr unsigned kMaxNumberedCopies = 9999;
 
 // What each let-through download carries until it has been reported.
 struct Tracked {
@@ -30,8 +24,7 @@ void report(Tracked& tracked, const Result<std::filesystem::path>& saved) {
   if (tracked.settings->on_done) tracked.settings->on_done(tracked.url, saved);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, Tracked* tracked) {
   auto dir = platform::download_dir();
   if (!dir) {
     log::info("Shell", "No download folder: download cancelled");
@@ -57,8 +50,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
   return TRUE;
 }
 
-void on_finished(WebKitDownload* download, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
+void on_finished(WebKitDownload* download, Tracked* tracked) {
   if (tracked->reported) return;  // "failed" came first
   const gchar* destination = webkit_download_get_destination(download);
   if (destination == nullptr) {
@@ -77,8 +69,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
   report(*tracked, std::filesystem::path(saved));
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
+void on_failed(WebKitDownload*, GError* error, Tracked* tracked) {
   std::string message = !tracked->failure.empty() ? tracked->failure
                         : error != nullptr        ? std::string(error->message)
                                                   : std::string("unknown error");
@@ -86,8 +77,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   report(*tracked, fail(std::move(message)));
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* settings = static_cast<DownloadSettings*>(data);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, DownloadSettings* settings) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri == nullptr || !settings->permits.take(uri)) {
@@ -99,70 +89,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* tracked = new Tracked{settings, uri, {}, false};
   g_object_set_data_full(G_OBJECT(download), "ombrelith-download", tracked,
                          [](gpointer p) { delete static_cast<Tracked*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), tracked);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), tracked);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), tracked);
+  connect(download, "decide-destination", on_decide_destination, tracked);
+  connect(download, "failed", on_failed, tracked);
+  connect(download, "finished", on_finished, tracked);
 }
 
 }  // namespace
 
-void DownloadPermits::grant(std::string uri) {
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(grants_, [now](const Grant& g) { return g.expires <= now; });
-  grants_.push_back({std::move(uri), now + kGrantLifetime});
-}
-
-bool DownloadPermits::take(std::string_view uri) {
-  auto now = std::chrono::steady_clock::now();
-  auto found =
-      std::find_if(grants_.begin(), grants_.end(), [&](const Grant& g) { return g.uri == uri && g.expires > now; });
-  if (found == grants_.end()) return false;
-  grants_.erase(found);
-  return true;
-}
-
-bool DownloadPermits::holds(std::string_view uri) const {
-  auto now = std::chrono::steady_clock::now();
-  return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) { return g.uri == uri && g.expires > now; });
-}
-
-Result<void> expect_page_download(DownloadPermits& permits, std::string_view url) {
-  // Only the page's own objects; a data: address or anything else still needs a click.
-  if (!url.starts_with("blob:") || classify_navigation(url) != NavigationTarget::Download)
-    return fail("Only the page's own blob: addresses can be announced as downloads");
-  permits.grant(std::string(url));
-  return {};
-}
-
-std::string safe_download_name(std::string_view suggested) {
-  auto cut = suggested.find_last_of("/\\");
-  std::string_view name = cut == std::string_view::npos ? suggested : suggested.substr(cut + 1);
-  std::string out;
-  for (char c : name)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out.push_back(c);
-  if (out.empty() || out == "." || out == "..") return "download";
-  return out;
-}
-
-std::filesystem::path first_free_download_path(const std::filesystem::path& dir, const std::string& name,
-                                               const std::function<bool(const std::filesystem::path&)>& taken) {
-  std::filesystem::path first = dir / name;
-  if (!taken(first)) return first;
-  // "report.pdf" -> "report (1).pdf"; ".profile" and "notes" have no extension to keep.
-  std::filesystem::path as_path(name);
-  std::string stem = as_path.stem().string();
-  std::string extension = as_path.extension().string();
-  std::filesystem::path candidate;
-  for (unsigned n = 1; n <= kMaxNumberedCopies; ++n) {
-    candidate = dir / (stem + " (" + std::to_string(n) + ")" + extension);
-    if (!taken(candidate)) break;
-  }
-  // With every number taken the last one is returned; the download then fails instead of replacing it.
-  return candidate;
-}
-
 void attach_download_handling(WebKitWebContext* context, DownloadSettings& settings) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &settings);
+  connect(context, "download-started", on_download_started, &settings);
 }
 
 }  // namespace ombrelith::shell

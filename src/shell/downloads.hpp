@@ -8,34 +8,14 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
+#include "shell/policy/download_policy.hpp"
 
 namespace ombrelith::shell {
-
-// The addresses the navigation policy has let through as downloads, each valid once and for a
-// short time. GTK thread only.
-class DownloadPermits {
- public:
-  void grant(std::string uri);
-  // Whether `uri` was granted (and not used or expired); the grant is used up.
-  bool take(std::string_view uri);
-  // Whether `uri` is granted (and not used or expired); the grant stays.
-  bool holds(std::string_view uri) const;
-
- private:
-  struct Grant {
-    std::string uri;
-    std::chrono::steady_clock::time_point expires;
-  };
-  std::vector<Grant> grants_;
-};
 
 // What the download handlers need; owned by the window for the life of the process.
 struct DownloadSettings {
@@ -46,18 +26,6 @@ struct DownloadSettings {
   // Told once per let-through download how it ended: the saved file, or the failure's message.
   std::function<void(const std::string& url, const Result<std::filesystem::path>& saved)> on_done;
 };
-
-// Accepts the page's announcement of a download it is about to start: only a blob: address of the
-// page's own origin. Grants it for a short time.
-Result<void> expect_page_download(DownloadPermits& permits, std::string_view url);
-
-// A file name safe to create inside the download folder: the last path component of `suggested`,
-// or "download" when nothing usable is left.
-std::string safe_download_name(std::string_view suggested);
-
-// The first of `dir/name`, `dir/stem (1).ext`, `dir/stem (2).ext`, ... for which `taken` is false.
-std::filesystem::path first_free_download_path(const std::filesystem::path& dir, const std::string& name,
-                                               const std::function<bool(const std::filesystem::path&)>& taken);
 
 void attach_download_handling(WebKitWebContext* context, DownloadSettings& settings);
 

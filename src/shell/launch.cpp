@@ -26,12 +26,15 @@ namespace {
 constexpr std::size_t kMaxAsyncWorkers = 64;
 
 // Everything that lives as long as the process, made once before the window opens: the agent's
-// state, the async runtime, the page bridge (with its command thread) and the window.
+// state, the page bridge (with its command thread), the async runtime and the window. Never
+// destroyed, but declared in the order they would have to go in reverse: the window (whose handlers
+// reach the bridge), then the async runtime (whose commands reach the bridge and the state), then
+// the bridge, then the state.
 struct Application {
   commands::AppState state;
+  PageBridge bridge{state, async_pool};  // keeps a reference to the runtime declared below
   // Workers on demand: every asynchronous command starts at once, however many others block.
   runtime::WorkerPool async_pool{kMaxAsyncWorkers};
-  PageBridge bridge{state, async_pool};
   MainWindow window;
 };
 

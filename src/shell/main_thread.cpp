@@ -6,22 +6,23 @@
 namespace ombrelith::shell {
 namespace {
 
+using MainTask = std::move_only_function<void()>;
+
 gboolean run_task(gpointer data) {
   try {
-    (*static_cast<std::function<void()>*>(data))();
+    (*static_cast<MainTask*>(data))();
   } catch (...) {
     // A task reports its own failures; nothing may unwind into the main loop.
   }
   return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_task(gpointer data) { delete static_cast<MainTask*>(data); }
 
 }  // namespace
 
-void run_on_main_thread(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                             free_task);
+void run_on_main_thread(std::move_only_function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new MainTask(std::move(task)), free_task);
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }

@@ -7,7 +7,7 @@ namespace ombrelith::shell {
 
 // Queues `task` to run on the GTK thread (the default main context). Safe from any thread; when
 // called on the GTK thread itself the task runs at once.
-void run_on_main_thread(std::function<void()> task);
+void run_on_main_thread(std::move_only_function<void()> task);
 
 // Whether the caller is the GTK thread.
 bool on_main_thread();

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/json.hpp"
@@ -17,6 +18,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/startup_trace.hpp"
+#include "shell/webkit_ptr.hpp"
 
 namespace ombrelith::shell {
 namespace {
@@ -49,22 +51,17 @@ WebKitSettings* make_settings(const ShellOptions& options) {
   return settings;
 }
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<MainWindow*>(data)->view;
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, MainWindow* main) { return main->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, MainWindow* main) {
+  ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), main->context->automation_name.c_str());
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
+  connect(session, "create-web-view", on_automation_create_web_view, main);
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* main = static_cast<MainWindow*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, main->context->automation_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), main);
-}
-
-void on_view_close(WebKitWebView*, gpointer data) {
-  auto* main = static_cast<MainWindow*>(data);
+void on_view_close(WebKitWebView*, MainWindow* main) {
   if (main->window != nullptr) gtk_widget_destroy(main->window);
 }
 
@@ -78,8 +75,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 // The page and everything it ran (the capture timer among them) went with its web process: load
 // it afresh, telling it why, so that it can say that monitoring stopped. A page that keeps losing its
 // process is not reloaded more than a few times a minute.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* main = static_cast<MainWindow*>(data);
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow* main) {
   bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
   log::info("Shell", "The page's web process ended ({})", crashed ? "crashed" : "exceeded its memory limit");
   if (!main->page_restarts.allow(std::chrono::steady_clock::now())) {
@@ -89,6 +85,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::string url = main->context->window.url + (crashed ? "?restarted=crashed" : "?restarted=memory");
   webkit_web_view_load_uri(view, url.c_str());
 }
+
+void on_window_destroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
   startup_trace::mark("window-mapped");
@@ -100,13 +98,13 @@ gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
 void open_main_window(MainWindow& main, const AppContext& context, PageBridge& bridge, const ShellOptions& options) {
   main.context = &context;
 
-  auto data_manager = adopt(make_data_manager());
-  main.data_manager = static_cast<WebKitWebsiteDataManager*>(g_object_ref(data_manager.get()));
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_set_spell_checking_enabled(web_context, FALSE);
-  register_asset_scheme(web_context);
-  attach_download_handling(web_context, main.downloads);
+  main.data_manager = adopt(make_data_manager());
+  // The view keeps its context.
+  auto web_context = adopt(webkit_web_context_new_with_website_data_manager(main.data_manager.get()));
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(web_context.get(), FALSE);
+  register_asset_scheme(web_context.get());
+  attach_download_handling(web_context.get(), main.downloads);
   // The page learns how each download it started ended, and may announce one it builds itself.
   main.downloads.on_done = [&bridge](const std::string& url, const Result<std::filesystem::path>& saved) {
     json::Json payload{{"url", url},
@@ -117,8 +115,8 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   bridge.on_expect_download(
       [&main](std::string_view url) { return expect_page_download(main.downloads.permits, url); });
   if (options.automation) {
-    webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &main);
+    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+    connect(web_context.get(), "automation-started", on_automation_started, &main);
   }
 
   auto content = adopt(webkit_user_content_manager_new());
@@ -127,18 +125,17 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
 
   auto settings = adopt(make_settings(options));
   main.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                               //
-                                           "web-context", web_context,                         //
+                                           "web-context", web_context.get(),                   //
                                            "user-content-manager", content.get(),              //
                                            "settings", settings.get(),                         //
                                            "is-controlled-by-automation", options.automation,  //
                                            nullptr));
-  g_object_unref(web_context);  // the view keeps its context
   startup_trace::mark("view-created");
   bridge.set_view(main.view);
   attach_navigation_policy(main.view, main.downloads.permits);
-  g_signal_connect(main.view, "close", G_CALLBACK(on_view_close), &main);
-  g_signal_connect(main.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &main);
+  connect(main.view, "close", on_view_close, &main);
+  connect(main.view, "load-failed", on_load_failed, nullptr);
+  connect(main.view, "web-process-terminated", on_web_process_terminated, &main);
   startup_trace::watch(main.view);
 
   const WindowConfig& config = context.window;
@@ -154,8 +151,8 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main.view));
-  g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_signal_connect(main.window, "map-event", G_CALLBACK(on_window_mapped), nullptr);
+  connect(main.window, "destroy", on_window_destroyed, nullptr);
+  connect(main.window, "map-event", on_window_mapped, nullptr);
 
   webkit_web_view_load_uri(main.view, config.url.c_str());
   startup_trace::mark("load-started");
@@ -164,41 +161,38 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
 }
 
 void finish_website_data_writes(MainWindow& main_window) {
-  if (main_window.data_manager == nullptr) return;
+  if (!main_window.data_manager) return;
   struct Wait {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
     guint timeout = 0;
     bool answered = false;
   };
-  auto* wait = new Wait();
+  auto wait = std::make_unique<Wait>();
   // Asking the network process for the stored origins queues behind the page's pending writes.
   webkit_website_data_manager_fetch(
-      main_window.data_manager, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+      main_window.data_manager.get(), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* wait = static_cast<Wait*>(data);
         GList* items = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
         g_list_free_full(items, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
         wait->answered = true;
-        g_main_loop_quit(wait->loop);
+        g_main_loop_quit(wait->loop.get());
       },
-      wait);
+      wait.get());
   // Never hang the exit: the answer normally comes within milliseconds.
   wait->timeout = g_timeout_add(
       2000,
       [](gpointer data) {
         auto* wait = static_cast<Wait*>(data);
         wait->timeout = 0;
-        g_main_loop_quit(wait->loop);
+        g_main_loop_quit(wait->loop.get());
         return G_SOURCE_REMOVE;
       },
-      wait);
-  g_main_loop_run(wait->loop);
+      wait.get());
+  g_main_loop_run(wait->loop.get());
   if (wait->timeout != 0) g_source_remove(wait->timeout);
   // After a time-out the fetch may still answer into `wait`; the process ends first, so it stays.
-  if (wait->answered) {
-    g_main_loop_unref(wait->loop);
-    delete wait;
-  }
+  if (!wait->answered) (void)wait.release();
 }
 
 }  // namespace ombrelith::shell

@@ -9,6 +9,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/downloads.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace ombrelith::shell {
 
@@ -38,14 +39,15 @@ class RestartLimit {
 };
 
 // Everything the window's signal handlers reach; owned by the application for the life of the
-// process.
+// process. Declared in the order the parts must go away in reverse: the window (and the view in it)
+// before the download settings and restart count its handlers reach, those before the data manager.
 struct MainWindow {
   const AppContext* context = nullptr;
-  WebKitWebsiteDataManager* data_manager = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager;
   DownloadSettings downloads;
   RestartLimit page_restarts;
+  WebKitWebView* view = nullptr;  // owned by the window
+  GtkWidget* window = nullptr;    // owned by GTK until destroyed
 };
 
 // Creates and shows the window into `main` and starts loading the page. Closing the window quits

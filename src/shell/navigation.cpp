@@ -4,17 +4,11 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "core/text.hpp"
 #include "platform/opener.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace ombrelith::shell {
 namespace {
-
-std::string lower_scheme(std::string_view uri) {
-  auto colon = uri.find(':');
-  return text::ascii_lower(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
-}
 
 void open_externally(const std::string& uri) {
   log::info("Shell", "Opening in the system browser: {}", uri.substr(0, uri.find_first_of("?#")));
@@ -58,19 +52,19 @@ void decide(WebKitPolicyDecision* decision, WebKitNavigationAction* action, bool
       return;
     case NavigationTarget::Refused:
       webkit_policy_decision_ignore(decision);
-      log::info("Shell", "Refused to open an address of scheme {}", lower_scheme(uri));
+      log::info("Shell", "Refused to open an address of scheme {}", uri_scheme(uri));
       return;
   }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer permits) {
+                          DownloadPermits* permits) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       decide(decision, webkit_navigation_policy_decision_get_navigation_action(navigation),
-             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, *static_cast<DownloadPermits*>(permits));
+             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, *permits);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -106,24 +100,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 }  // namespace
 
-NavigationTarget classify_navigation(std::string_view uri) {
-  if (is_page_uri(uri)) return NavigationTarget::Page;
-  std::string scheme = lower_scheme(uri);
-  if (scheme == "about") {
-    return uri == "about:blank" || uri == "about:srcdoc" ? NavigationTarget::Blank : NavigationTarget::Refused;
-  }
-  if (scheme == "blob") {
-    // Only the page's own objects: blob:ombrelith://app/<id>
-    return is_page_uri(uri.substr(5)) ? NavigationTarget::Download : NavigationTarget::Refused;
-  }
-  if (scheme == "data") return NavigationTarget::Download;
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") return NavigationTarget::External;
-  return NavigationTarget::Refused;
-}
-
 void attach_navigation_policy(WebKitWebView* view, DownloadPermits& permits) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &permits);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  connect(view, "decide-policy", on_decide_policy, &permits);
+  connect(view, "create", on_create, nullptr);
 }
 
 }  // namespace ombrelith::shell

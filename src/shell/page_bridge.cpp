@@ -10,7 +10,8 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/policy/page_origin.hpp"
+#include "shell/webkit_ptr.hpp"
 
 namespace ombrelith::shell {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kExpectDownload = "expect_download";
 
 // One waiting Promise in the page. Created, answered and released on the GTK thread only; the
-// object itself may travel through other threads inside a shared pointer.
+// object itself may travel through other threads, always with one owner (move-only tasks carry it).
 //
 // The answer's value is made in the bridge's own JavaScript context, not in the context the message
 // arrived with: the web engine lets go of that one shortly after the message, and a reference held
@@ -33,26 +34,22 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    if (reply_ == nullptr) return;
+    if (!reply_) return;
     // Dropped without an answer: answer and release on the GTK thread.
-    auto* reply = reply_;
-    auto* values = values_;
-    auto finish = [reply, values] {
-      send(reply, values, envelope(commands::Reply(fail("the command ended without an answer"))));
-      webkit_script_message_reply_unref(reply);
+    auto finish = [reply = std::move(reply_), values = values_] {
+      send(reply.get(), values, envelope(commands::Reply(fail("the command ended without an answer"))));
     };
     if (on_main_thread())
       finish();
     else
-      run_on_main_thread(finish);
+      run_on_main_thread(std::move(finish));
   }
 
   // GTK thread only.
   void answer(const commands::Reply& result) {
-    if (reply_ == nullptr) return;
-    send(reply_, values_, envelope(result));
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
+    if (!reply_) return;
+    send(reply_.get(), values_, envelope(result));
+    reply_.reset();
   }
 
  private:
@@ -65,14 +62,12 @@ class PendingReply {
 
   // The reply API's error path takes a C string; a value made from bytes carries its length.
   static void send(WebKitScriptMessageReply* reply, JSCContext* values, const std::string& text) {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(values, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+    auto value = adopt(jsc_value_new_string_from_bytes(values, bytes.get()));
+    webkit_script_message_reply_return_value(reply, value.get());
   }
 
-  WebKitScriptMessageReply* reply_;
+  ScriptReplyPtr reply_;
   JSCContext* values_;  // the bridge's own; it outlives every reply
 };
 
@@ -88,26 +83,30 @@ void PageBridge::install(WebKitUserContentManager* manager) {
   // own world, which no frame's scripts can enter.
   const gchar* const page_only[] = {"ombrelith://app/*", nullptr};
   auto add_script = [manager, &page_only](const char* source, const char* world) {
-    WebKitUserScript* script =
-        world != nullptr
-            ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, page_only, nullptr)
-            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    UserScriptPtr script(world != nullptr
+                             ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                                page_only, nullptr)
+                             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
   };
   add_script(kBridgeScript, nullptr);
   add_script(kBridgeChannelScript, kBridgeWorld);
 
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
+  manager_ = share(manager);
+  message_handler_ = connect(manager, signal.c_str(), on_message, this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
 }
 
+PageBridge::~PageBridge() {
+  if (message_handler_ != 0) g_signal_handler_disconnect(manager_.get(), message_handler_);
+}
+
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer self) {
-  static_cast<PageBridge*>(self)->handle(value, reply);
+                                PageBridge* self) {
+  self->handle(value, reply);
   return TRUE;
 }
 
@@ -133,7 +132,7 @@ bool PageBridge::sender_is_page() const {
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, reply_values());
+  auto pending = std::make_unique<PendingReply>(reply, reply_values());
   auto answer_now = [&](std::string message) { pending->answer(commands::Reply(fail(std::move(message)))); };
 
   if (!sender_is_page()) {
@@ -155,12 +154,16 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     pending->answer(expect_download(call->args));
     return;
   }
-  commands::Responder respond = [pending](commands::Reply result) {
-    run_on_main_thread([pending, result = std::move(result)] { pending->answer(result); });
+  // Looked up before the reply is handed over: from then on the call's task is its one owner.
+  if (commands::command_table().find(call->name) == nullptr) {
+    answer_now(commands::not_found(call->name));
+    return;
+  }
+  commands::Responder respond = [pending = std::move(pending)](commands::Reply result) mutable {
+    run_on_main_thread([pending = std::move(pending), result = std::move(result)] { pending->answer(result); });
   };
   // Hands the call over and returns at once; the reply comes back through `respond`.
-  if (!commands::dispatch_command(call->name, std::move(call->args), app_, std::move(respond)))
-    answer_now(commands::not_found(call->name));
+  commands::dispatch_command(call->name, std::move(call->args), app_, std::move(respond));
 }
 
 void PageBridge::emit(std::string_view event, std::string payload_json) {

@@ -14,7 +14,7 @@
 
 #include "commands/app.hpp"
 #include "commands/command_table.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -24,6 +24,7 @@ namespace ombrelith::shell {
 class PageBridge {
  public:
   PageBridge(commands::AppState& state, runtime::WorkerPool& async_pool);
+  ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
@@ -46,7 +47,7 @@ class PageBridge {
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+                             PageBridge* self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
   bool sender_is_page() const;
   commands::Reply expect_download(const json::Json& args);
@@ -54,11 +55,16 @@ class PageBridge {
   // kept for the bridge's life. GTK thread only.
   JSCContext* reply_values();
 
+  // Declared in the order they must go away in reverse: the command thread first (it finishes its
+  // queued commands, which reach `app_`, and drops their replies, which use `reply_values_`), then
+  // what those commands reached.
   WebKitWebView* view_ = nullptr;  // owned by the window
+  GObjectPtr<WebKitUserContentManager> manager_;
+  gulong message_handler_ = 0;  // on `manager_`; disconnected when the bridge goes
   GObjectPtr<JSCContext> reply_values_;
   DownloadAnnouncer expect_download_;
-  runtime::WorkerPool command_thread_{1};
   commands::App app_;
+  runtime::WorkerPool command_thread_{1};
 };
 
 }  // namespace ombrelith::shell

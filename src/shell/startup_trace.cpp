@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/webkit_ptr.hpp"
 
 namespace ombrelith::shell::startup_trace {
 namespace {
@@ -50,17 +51,15 @@ void mark(std::string_view stage) {
 
 void install(WebKitUserContentManager* manager) {
   if (!enabled()) return;
-  WebKitUserScript* script = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(manager, (std::string("script-message-received::") + kHandler).c_str(), G_CALLBACK(on_probe),
-                   nullptr);
+  UserScriptPtr script(webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
+  connect(manager, (std::string("script-message-received::") + kHandler).c_str(), on_probe, nullptr);
   webkit_user_content_manager_register_script_message_handler(manager, kHandler);
 }
 
 void watch(WebKitWebView* view) {
-  if (enabled()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (enabled()) connect(view, "load-changed", on_load_changed, nullptr);
 }
 
 }  // namespace ombrelith::shell::startup_trace

@@ -177,7 +177,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<void> Connection::healthy() const {
-  if (fault_ && fault_->first) return fail(*fault_->first);
+  if (!fault_) return {};
+  if (const auto& first = fault_->first) return fail(*first);
   return {};
 }
 

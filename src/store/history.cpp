@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "core/json.hpp"
 #include "core/local_time.hpp"
 #include "store/connection.hpp"
 

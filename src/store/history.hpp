@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <filesystem>
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace ombrelith::store {

@@ -1,6 +1,7 @@
 // Saving and listing activity reports.
 #include "store/reports.hpp"
 
+#include "core/json.hpp"
 #include "store/connection.hpp"
 
 namespace ombrelith::store {

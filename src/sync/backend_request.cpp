@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace ombrelith::sync {

@@ -2,6 +2,7 @@
 #include "sync/report_upload.hpp"
 
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "store/location.hpp"
 #include "sync/backend_request.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "sync/backend_settings.hpp"
 #include "sync/user_session.hpp"

@@ -60,7 +60,7 @@ std::size_t CloudSyncService::thread_count() const {
   return threads_.size();
 }
 
-void CloudSyncService::loop(std::filesystem::path db_path) {
+void CloudSyncService::loop(const std::filesystem::path& db_path) {
   while (true) {
     {
       std::unique_lock lock(mutex_);

@@ -42,7 +42,7 @@ class CloudSyncService {
   std::size_t thread_count() const;
 
  private:
-  void loop(std::filesystem::path db_path);
+  void loop(const std::filesystem::path& db_path);
   std::shared_ptr<std::mutex> run_lock(const std::string& key);
 
   std::chrono::milliseconds interval_;

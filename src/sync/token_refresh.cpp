@@ -9,6 +9,7 @@
 #include "sync/token_refresh.hpp"
 
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "sync/backend_request.hpp"
 

@@ -6,6 +6,7 @@
 #include "auth/session.hpp"
 #include "core/base64.hpp"
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"

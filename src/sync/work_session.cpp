@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/http_status.hpp"
+#include "core/json.hpp"
 #include "core/local_time.hpp"
 #include "sync/backend_request.hpp"
 

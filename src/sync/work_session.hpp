@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "sync/backend_request.hpp"
 #include "sync/backend_settings.hpp"

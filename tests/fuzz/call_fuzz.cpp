@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/dispatch.hpp"
+#include "core/json.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ombrelith;

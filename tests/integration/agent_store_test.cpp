@@ -11,6 +11,7 @@
 
 #include "agent/activity.hpp"
 #include "agent/agent.hpp"
+#include "core/json.hpp"
 #include "core/local_time.hpp"
 #include "store/connection.hpp"
 #include "store/history.hpp"

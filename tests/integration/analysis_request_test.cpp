@@ -2,6 +2,7 @@
 // RESOURCE_LOCK: port-8080
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "model/analysis_request.hpp"
 #include "support/fixture_server.hpp"
 

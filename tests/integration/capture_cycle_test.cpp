@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "commands/app_state.hpp"
+#include "core/json.hpp"
 #include "support/files.hpp"
 
 #include <fstream>

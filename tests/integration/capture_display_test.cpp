@@ -5,6 +5,8 @@
 // RESOURCE_LOCK: display
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
+#include "core/json.hpp"
 #include "support/files.hpp"
 
 #include <fstream>

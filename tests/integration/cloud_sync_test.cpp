@@ -14,6 +14,7 @@
 
 #include "agent/agent.hpp"
 #include "auth/session.hpp"
+#include "core/json.hpp"
 #include "core/local_time.hpp"
 #include "store/connection.hpp"
 #include "store/history.hpp"

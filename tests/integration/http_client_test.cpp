@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/http_client.hpp"
+#include "core/json.hpp"
 #include "core/url_encoding.hpp"
 #include "support/fixture_server.hpp"
 #include "support/temp_home.hpp"

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include "core/json.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/dispatch.hpp"
+#include "core/json.hpp"
 #include "model/ollama.hpp"
 #include "runtime/worker_pool.hpp"
 #include "support/files.hpp"

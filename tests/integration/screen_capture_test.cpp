@@ -14,6 +14,7 @@
 #include "capture/image_scale.hpp"
 #include "capture/png.hpp"
 #include "capture/screenshot.hpp"
+#include "core/json.hpp"
 #include "platform/screen.hpp"
 #include "support/image_decode.hpp"
 #include "support/temp_home.hpp"

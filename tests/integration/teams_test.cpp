@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/json.hpp"
 #include "support/output_recorder.hpp"
 #include "support/poll.hpp"
 #include "support/sync_support.hpp"

@@ -8,6 +8,7 @@
 #include "auth/sign_in_hosts.hpp"
 #include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
+#include "core/json.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
 #include "support/sync_support.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_config.hpp"
+#include "core/json.hpp"
 
 using namespace ombrelith::agent;
 

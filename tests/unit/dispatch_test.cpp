@@ -8,7 +8,9 @@
 
 #include "agent/agent.hpp"
 #include "agent/agent_config.hpp"
+#include "commands/app_state.hpp"
 #include "commands/dispatch.hpp"
+#include "core/json.hpp"
 #include "runtime/worker_pool.hpp"
 
 using namespace ombrelith;

@@ -12,6 +12,7 @@
 #include "auth/start_auth.hpp"
 #include "auth/user_mapping.hpp"
 #include "core/base64.hpp"
+#include "core/json.hpp"
 #include "oauth/callback_listener.hpp"
 #include "oauth/client.hpp"
 #include "oauth/pkce.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
+#include "core/json.hpp"
 #include "jira/issues.hpp"
 #include "jira/oauth_link.hpp"
 #include "jira/profile.hpp"

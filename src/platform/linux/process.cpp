@@ -125,6 +125,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   arg_text.push_back(options.program);
   arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(arg_text.size() + 1);
   for (auto& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string dir = options.working_dir ? options.working_dir->string() : std::string();
@@ -321,7 +322,8 @@ Result<ExitStatus> ChildProcess::wait() {
   return decode_status(status);
 }
 
-Result<void> ChildProcess::terminate() {
+// Not const, although no member changes: it ends the process this object stands for.
+Result<void> ChildProcess::terminate() {  // NOLINT(readability-make-member-function-const)
   if (reaped_ || pid_ <= 0) return fail(os_error(ESRCH));
   if (::kill(pid_, SIGKILL) != 0) return fail(os_error(errno));
   return {};

@@ -76,7 +76,8 @@ class SharedImage {
     s->info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (s->info_.shmid < 0) return nullptr;
     void* address = shmat(s->info_.shmid, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
+    // shmat reports failure with the address (void*)-1, which can only be named by this cast.
+    if (address == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
       shmctl(s->info_.shmid, IPC_RMID, nullptr);
       return nullptr;
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/mime_types.hpp"
+#include "shell/policy/mime_types.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Content types of the page's files.
-#include "shell/mime_types.hpp"
+#include "shell/policy/mime_types.hpp"
 
 #include <string>
 #include <utility>
