@@ -102,21 +102,26 @@ class MonitoringTest(AgentTest):
 
     def test_the_feed_keeps_the_newest_200_items(self):
         self.start_monitoring()
-        # Captures one after another through the page's own button, until 201 have been made.
+        # Captures one after another through the page's own button, until 201 have been made; in
+        # rounds of 25, so that no single WebDriver call outlasts its connection on a busy machine.
         self.driver.set_script_timeout(600)
-        self.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const button = document.getElementById('captureBtn');
-            const sent = () => Number(document.getElementById('statSent').textContent);
-            const idle = () => new Promise((resolve) => {
-              const check = () => button.textContent === '📸 Capture Now' ? resolve() : setTimeout(check, 20);
-              check();
-            });
-            (async () => {
-              while (sent() < 201) { await idle(); button.click(); await new Promise((r) => setTimeout(r, 0)); await idle(); }
-              done();
-            })();
-        """)
+        for target in list(range(25, 201, 25)) + [201]:
+            self.driver.execute_async_script("""
+                const target = arguments[0];
+                const done = arguments[arguments.length - 1];
+                const button = document.getElementById('captureBtn');
+                const sent = () => Number(document.getElementById('statSent').textContent);
+                const idle = () => new Promise((resolve) => {
+                  const check = () => button.textContent === '📸 Capture Now' ? resolve() : setTimeout(check, 20);
+                  check();
+                });
+                (async () => {
+                  while (sent() < target) {
+                    await idle(); button.click(); await new Promise((r) => setTimeout(r, 0)); await idle();
+                  }
+                  done();
+                })();
+            """, target)
         items = self.driver.find_elements(By.CSS_SELECTOR, "#activityList .activity-item")
         self.assertEqual(len(items), 200)
         self.assertGreaterEqual(len(self.store.reports()), 201, "every capture is still stored")
