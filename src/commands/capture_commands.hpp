@@ -11,8 +11,8 @@
 
 namespace ombrelith::commands {
 
-Result<agent::ContextSnapshot> capture_context_snapshot(App& app, std::optional<std::string> user_task,
-                                                        std::optional<std::string> jira_ticket);
+Result<agent::ContextSnapshot> capture_context_snapshot(App& app, const std::optional<std::string>& user_task,
+                                                        const std::optional<std::string>& jira_ticket);
 Result<capture::ScreenCapture> capture_screen_command(App& app);
 
 }  // namespace ombrelith::commands

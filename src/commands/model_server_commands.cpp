@@ -14,7 +14,7 @@ Result<json::Json> start_server(App& app) { return model::start_server(app.state
 
 bool stop_server(App& app) { return model::stop_server(app.state.model_server); }
 
-Result<json::Json> pull_model(App& app, std::string name) {
+Result<json::Json> pull_model(App& app, const std::string& name) {
   // Every progress line goes to the page as it is read; a failed delivery is ignored.
   return model::pull_model(
       name, [&app](const model::PullProgress& p) { app.emit(model::kOllamaProgressEvent, reply::encode(p)); });

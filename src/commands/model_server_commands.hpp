@@ -13,6 +13,6 @@ namespace ombrelith::commands {
 Result<json::Json> check_ollama(App& app);
 Result<json::Json> start_server(App& app);
 bool stop_server(App& app);
-Result<json::Json> pull_model(App& app, std::string name);
+Result<json::Json> pull_model(App& app, const std::string& name);
 
 }  // namespace ombrelith::commands
