@@ -9,11 +9,15 @@ The agent talks to nothing but 127.0.0.1. A screenshot of each screen is kept un
 test-artifacts/e2e/<test>/.
 """
 
+import atexit
+import ctypes
+import fcntl
 import os
 import shutil
 import signal
 import socket
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -424,13 +428,98 @@ class AgentTest(unittest.TestCase):
         return path
 
 
+# --- a private world per run ------------------------------------------------------------------
+#
+# With OMBRELITH_E2E_PRIVATE_WORLD=1 (set by the build where the kernel allows it) every run gets a
+# network namespace and an X display of its own: the product's fixed ports (the model server's
+# 8080, the sign-in callback's 12345, the outside hosts' fixtures) and the screen belong to that run
+# alone, so runs go side by side. Elsewhere the runs take turns through CTest's resource locks.
+
+CLONE_NEWUSER = 0x10000000
+CLONE_NEWNET = 0x40000000
+
+
+def _unshare(flags):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(ctypes.c_int(flags)) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error))
+
+
+def enter_private_network():
+    """Moves this process (and everything it starts from now on) into a network namespace of its
+    own with the loopback interface up. As root that is a network namespace alone; otherwise a user
+    namespace that maps this user to itself comes with it. Raises OSError where the kernel refuses."""
+    if os.geteuid() == 0:
+        _unshare(CLONE_NEWNET)
+    else:
+        uid, gid = os.getuid(), os.getgid()
+        _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+        Path("/proc/self/setgroups").write_text("deny")
+        Path("/proc/self/uid_map").write_text(f"{uid} {uid} 1")
+        Path("/proc/self/gid_map").write_text(f"{gid} {gid} 1")
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    layout = "16sH22x"  # struct ifreq: the name, then the flags of its union
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        flags = struct.unpack(layout, fcntl.ioctl(s, siocgifflags, struct.pack(layout, b"lo", 0)))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack(layout, b"lo", flags | iff_up))
+
+
+def start_private_display():
+    """A private Xvfb on the first free display number; returns ":N". Ends when this process does."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+
+    def stop():
+        xvfb.terminate()
+        try:
+            xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+    atexit.register(stop)
+    with os.fdopen(read_end) as reader:
+        number = reader.readline().strip()
+    if not number.isdigit():
+        raise RuntimeError("Xvfb did not start (no display number on -displayfd)")
+    return f":{number}"
+
+
+def can_enter_private_world():
+    """Whether a child process may enter a network namespace of its own (the build asks once)."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            enter_private_network()
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    return os.waitpid(pid, 0)[1] == 0
+
+
 def main():
-    """Runs the named test modules; exit code 77 (skipped) without a display."""
+    """harness.py MODULE [TEST_METHOD]: runs one test module, or the methods of that name in it.
+    Exit code 77 (skipped) without a test display; `harness.py --can-enter-private-world` answers
+    through its exit code."""
+    if sys.argv[1:] == ["--can-enter-private-world"]:
+        sys.exit(0 if can_enter_private_world() else 1)
     if not DISPLAY:
         print("OMBRELITH_TEST_DISPLAY is not set: skipping the end-to-end tests")
         sys.exit(77)
+    if os.environ.get("OMBRELITH_E2E_PRIVATE_WORLD") == "1":
+        enter_private_network()
+        # Read by the harness module the tests import (this file runs as __main__).
+        os.environ["OMBRELITH_TEST_DISPLAY"] = start_private_display()
     sys.path.insert(0, str(HERE))
-    suite = unittest.defaultTestLoader.loadTestsFromNames(sys.argv[1:])
+    module, *methods = sys.argv[1:]
+    loader = unittest.TestLoader()
+    if methods:
+        loader.testNamePatterns = [f"*.{method}" for method in methods]
+    suite = loader.loadTestsFromName(module)
+    if suite.countTestCases() == 0:
+        print(f"no test named {methods} in {module}")
+        sys.exit(1)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
