@@ -8,7 +8,6 @@
 #include "auth/backend_user.hpp"
 #include "auth/session.hpp"
 #include "auth/success_page.hpp"
-#include "auth/user_mapping.hpp"
 #include "core/http_client.hpp"
 #include "core/http_status.hpp"
 #include "core/json.hpp"

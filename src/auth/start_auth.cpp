@@ -6,7 +6,6 @@
 #include "auth/backend_callback.hpp"
 #include "auth/provider_callback.hpp"
 #include "auth/providers.hpp"
-#include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/url_encoding.hpp"
 #include "oauth/browser.hpp"

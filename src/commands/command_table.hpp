@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "commands/app.hpp"
-#include "commands/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

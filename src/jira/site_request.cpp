@@ -1,7 +1,6 @@
 // Requests to the user's Jira site.
 #include "jira/site_request.hpp"
 
-#include "core/json.hpp"
 #include "core/url_encoding.hpp"
 #include "jira/tokens.hpp"
 #include "store/config_values.hpp"

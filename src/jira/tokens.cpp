@@ -11,7 +11,6 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "jira/jira_link.hpp"
-#include "oauth/client.hpp"
 #include "platform/environment.hpp"
 #include "store/config_values.hpp"
 #include "store/location.hpp"

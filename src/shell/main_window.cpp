@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "core/json.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

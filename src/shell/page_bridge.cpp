@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "commands/dispatch.hpp"
-#include "core/json.hpp"
 #include "core/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/json_fwd.hpp"
-#include "core/result.hpp"
 #include "sync/backend_request.hpp"
 #include "sync/backend_settings.hpp"
 #include "sync/user_session.hpp"
