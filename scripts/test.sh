@@ -46,8 +46,25 @@ loopback_hosts=(
 # OMBRELITH_WERROR=ON (set by CI) makes the normal build's warnings errors; the sanitizer build
 # keeps them warnings, since g++'s flow warnings under instrumentation are not about our code.
 build build "${loopback_hosts[@]}" -DOMBRELITH_WERROR="${OMBRELITH_WERROR:-OFF}"
-(cd build && ctest --output-on-failure -j"$jobs")
 
-build build-sanitize "${loopback_hosts[@]}" -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF
+# The sanitizer build compiles at the lowest priority while the normal suite runs: the suite mostly
+# waits (on the agent's capture cycle, on slow fixture answers), and its timing-sensitive tests keep
+# the processors first.
+sanitize_log=$(mktemp /tmp/ombrelith-sanitize-build-XXXXXX)
+(renice -n 19 "$BASHPID" >/dev/null
+ build build-sanitize "${loopback_hosts[@]}" -DOMBRELITH_SANITIZE=ON -DOMBRELITH_BUILD_APP=OFF \
+   -DOMBRELITH_BUILD_BENCH=OFF) >"$sanitize_log" 2>&1 &
+sanitize_pid=$!
+suite=0
+(cd build && ctest --output-on-failure -j"$jobs") || suite=$?
+sanitize=0
+wait "$sanitize_pid" || sanitize=$?
+if ((sanitize != 0)); then
+  cat "$sanitize_log"
+  echo "the sanitizer build failed" >&2
+fi
+rm -f "$sanitize_log"
+((suite == 0 && sanitize == 0)) || exit 1
+
 (cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" -L 'unit|integration')
