@@ -18,8 +18,8 @@
 #
 # The peer, in the same runs: WebKitGTK's MiniBrowser (shipped with libwebkit2gtk-4.1-0) opening the
 # agent's own built page (the build folder's page/dist) from that server, with the same probe in the
-# page reporting its first frame by a request the server logs. Agent and browser alternate which
-# goes first from run to run; the medians close the table.
+# page reporting its first frame by a request the server logs, and a stand-in for the bridge (below).
+# Agent and browser alternate which goes first from run to run; the medians close the table.
 #
 # IDLE_SECONDS=N (0 unless set): after each memory reading, also the CPU time and minor page faults
 # of the three processes over N idle seconds, per minute.
@@ -55,6 +55,11 @@ mem() {  # mem PID -> "rss_kib private_kib"
 }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
+# The browser's page gets a stand-in for the agent's bridge that answers the page's start-up and
+# status-poll commands as a signed-out agent with no model server does, so both windows settle on the
+# same screen (the sign-in screen, the status light off, the 30 s poll running). Without it the page
+# reports the missing back end and keeps retrying under a spinner, which is not the idle page.
+stand_in='<script>(()=>{const answers={initialize_agent:true,get_auth_session:null,check_ollama:{online:false,installed:true}};window.ombrelith={invoke:(name)=>Promise.resolve(name in answers?answers[name]:null),listen:()=>()=>{}};})();</script>'
 # The probe the agent's start-up trace injects, here reporting by a request to the serving folder.
 probe='<script>addEventListener("load",()=>{requestAnimationFrame(()=>requestAnimationFrame(()=>{fetch("/__first_frame?t="+(performance.timeOrigin+performance.now()))}))},{once:true});</script>'
 
@@ -98,7 +103,7 @@ run_one() {  # run_one agent|minibrowser RUN
   chmod 700 "$world/runtime"
   if [[ $who == minibrowser ]]; then
     cp -r "$dist/." "$world/site/"
-    sed -i "s|<head>|<head>$probe|" "$world/site/index.html"
+    sed -i "s|<head>|<head>$stand_in$probe|" "$world/site/index.html"
     set -- "$minibrowser" "http://127.0.0.1:8000/index.html"
     log="$world/server.log"
   else
