@@ -55,6 +55,10 @@ void prepare_web_engine_environment(const ShellOptions& options) {
   // The page is a small form: the DMA-BUF renderer's GL set-up only costs start-up time and memory.
   // A value set by the user wins.
   platform::set_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/false);
+  // For the same reason GTK skips its OpenGL probe (the view paints without acceleration, so this
+  // process never draws with GL): loading the GL driver took about 60 ms of GTK's start-up, most of
+  // the time to the first frame beyond the bare engine's. A value set by the user wins.
+  platform::set_env("GDK_GL", "disable", /*overwrite=*/false);
 }
 
 }  // namespace
