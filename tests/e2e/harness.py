@@ -405,7 +405,8 @@ class AgentTest(unittest.TestCase):
         """Keeps a screenshot of the current screen as a test artifact."""
         self.shots += 1
         # A screenshot waits for the next repaint, which an idle page never makes: a one-pixel,
-        # nearly transparent corner flickers until the shot is taken.
+        # nearly transparent corner flickers until the shot is taken (a minute at most, since a
+        # loaded machine can take seconds to paint).
         self.driver.execute_script("""
             let dot = document.getElementById('__e2e_repaint');
             if (!dot) {
@@ -418,7 +419,7 @@ class AgentTest(unittest.TestCase):
             clearInterval(window.__e2eRepaint);
             window.__e2eRepaint = setInterval(() => {
               dot.style.background = (n++ % 2) ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';
-              if (n > 200) clearInterval(window.__e2eRepaint);
+              if (n > 3000) clearInterval(window.__e2eRepaint);
             }, 20);
         """)
         path = self.artifacts / f"{self.shots:02d}-{label}.png"
@@ -465,25 +466,34 @@ def enter_private_network():
         fcntl.ioctl(s, siocsifflags, struct.pack(layout, b"lo", flags | iff_up))
 
 
-def start_private_display():
-    """A private Xvfb on the first free display number; returns ":N". Ends when this process does."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-
-    def stop():
-        xvfb.terminate()
-        try:
-            xvfb.wait(10)
-        except subprocess.TimeoutExpired:
+def start_private_display(attempts=5):
+    """A private Xvfb on the first free display number; returns ":N". Ends when this process does.
+    Servers started side by side can race for one number, and the loser exits: it is started again."""
+    errors = b""
+    for attempt in range(attempts):
+        read_end, write_end = os.pipe()
+        with tempfile.TemporaryFile() as log:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
+            os.close(write_end)
+            with os.fdopen(read_end) as reader:
+                number = reader.readline().strip()
+            if number.isdigit():
+                def stop():
+                    xvfb.terminate()
+                    try:
+                        xvfb.wait(10)
+                    except subprocess.TimeoutExpired:
+                        xvfb.kill()
+                atexit.register(stop)
+                return f":{number}"
             xvfb.kill()
-    atexit.register(stop)
-    with os.fdopen(read_end) as reader:
-        number = reader.readline().strip()
-    if not number.isdigit():
-        raise RuntimeError("Xvfb did not start (no display number on -displayfd)")
-    return f":{number}"
+            xvfb.wait()
+            log.seek(0)
+            errors = log.read()[-2000:]
+        time.sleep(0.2 * (attempt + 1))
+    raise RuntimeError(f"Xvfb did not start in {attempts} attempts: {errors.decode(errors='replace').strip()}")
 
 
 def can_enter_private_world():
