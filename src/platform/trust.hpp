@@ -26,9 +26,9 @@ Result<std::string> read_trusted_file(const std::filesystem::path& path, std::si
 
 // The same rule for a server on this machine: nothing when every TCP socket listening on `port` at
 // an address that a connection to localhost can reach (0.0.0.0, 127.0.0.0/8, ::, ::1 and their
-// IPv4-mapped forms) belongs to the user or to root, as the socket tables under /proc/net/ tell;
-// otherwise why not: "held by another user (uid N)", or the system's text when the tables cannot
-// be read. Anyone else listening there would receive what the agent sends.
+// IPv4-mapped forms) belongs to the user or to root, as localhost_listeners tells; otherwise why
+// not: "held by another user (uid N)", or the system's text when the sockets cannot be listed. Anyone else listening
+// there would receive what the agent sends.
 std::optional<std::string> untrusted_port_reason(std::uint16_t port);
 
 // One TCP socket listening on a port at an address that a connection to localhost can reach.
@@ -36,8 +36,10 @@ struct ListeningSocket {
   std::uint32_t uid = 0;    // its owner
   std::uint64_t inode = 0;  // its inode, as a process's "socket:[N]" descriptor names it
 };
-// Every such socket on `port`, from the socket tables under /proc/net/; the system's text when the
-// tables cannot be read.
+// Every such socket on `port`, as the kernel's socket diagnostics list listeners (the socket tables
+// under /proc/net/ where that interface is missing); the system's text when neither can be read.
 Result<std::vector<ListeningSocket>> localhost_listeners(std::uint16_t port);
+// The same from the socket tables under /proc/net/ alone, which list every socket of the machine.
+Result<std::vector<ListeningSocket>> localhost_listeners_from_tables(std::uint16_t port);
 
 }  // namespace ombrelith::platform

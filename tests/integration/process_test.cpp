@@ -2,19 +2,24 @@
 // and ending the current user's processes by executable name.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include "support/files.hpp"
 #include "support/poll.hpp"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
+#include "platform/trust.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_home.hpp"
 
@@ -316,4 +321,56 @@ TEST(Process, ChildrenGetNoSecretsNoDescriptorsAndNoRelativeProgram) {
     EXPECT_TRUE(platform::is_secret_variable(name)) << name;
   for (std::string_view name : {"PATH", "HOME", "DISPLAY", "LANG", "XDG_RUNTIME_DIR", "KEYBOARD"})
     EXPECT_FALSE(platform::is_secret_variable(name)) << name;
+}
+
+// The kernel's socket diagnostics and the /proc/net/ tables name the same listeners: a port's
+// listeners on IPv4 and IPv6 loopback count, a socket bound there without listening and a listener
+// on another port do not.
+TEST(LocalhostListeners, KernelDiagnosticsAndTablesAgree) {
+  auto open_socket = [](int family) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    int yes = 1;
+    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    return fd;
+  };
+  auto bind_v4 = [](int fd, const char* address, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  };
+  int v4 = open_socket(AF_INET);
+  ASSERT_TRUE(bind_v4(v4, "127.0.0.1", 0));
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::getsockname(v4, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  const std::uint16_t port = ntohs(bound.sin_port);
+  ASSERT_EQ(::listen(v4, 4), 0);
+  int v6 = open_socket(AF_INET6);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(port);
+  a6.sin6_addr = in6addr_loopback;
+  bool have_v6 = ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 && ::listen(v6, 4) == 0;
+  int quiet = open_socket(AF_INET);  // bound, never listening
+  ASSERT_TRUE(bind_v4(quiet, "127.0.0.2", port));
+  int elsewhere = open_socket(AF_INET);
+  ASSERT_TRUE(bind_v4(elsewhere, "127.0.0.1", 0));
+  ASSERT_EQ(::listen(elsewhere, 4), 0);
+
+  auto key = [](const std::vector<platform::ListeningSocket>& sockets) {
+    std::set<std::pair<std::uint32_t, std::uint64_t>> keys;
+    for (const auto& s : sockets) keys.emplace(s.uid, s.inode);
+    return keys;
+  };
+  auto diagnosed = platform::localhost_listeners(port);
+  auto tables = platform::localhost_listeners_from_tables(port);
+  ASSERT_TRUE(diagnosed) << diagnosed.error();
+  ASSERT_TRUE(tables) << tables.error();
+  EXPECT_EQ(diagnosed->size(), have_v6 ? 2U : 1U);
+  EXPECT_EQ(key(*diagnosed), key(*tables));
+  for (const auto& s : *diagnosed) EXPECT_EQ(s.uid, static_cast<std::uint32_t>(::geteuid()));
+  for (int fd : {v4, v6, quiet, elsewhere}) ::close(fd);
 }
