@@ -27,8 +27,8 @@ Result<std::string> read_trusted_file(const std::filesystem::path& path, std::si
 // The same rule for a server on this machine: nothing when every TCP socket listening on `port` at
 // an address that a connection to localhost can reach (0.0.0.0, 127.0.0.0/8, ::, ::1 and their
 // IPv4-mapped forms) belongs to the user or to root, as localhost_listeners tells; otherwise why
-// not: "held by another user (uid N)", or the system's text when the sockets cannot be listed. Anyone else listening
-// there would receive what the agent sends.
+// not: "held by another user (uid N)", or the system's text when the sockets cannot be listed.
+// Anyone else listening there would receive what the agent sends.
 std::optional<std::string> untrusted_port_reason(std::uint16_t port);
 
 // One TCP socket listening on a port at an address that a connection to localhost can reach.

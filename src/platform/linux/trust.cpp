@@ -109,6 +109,54 @@ bool reached_from_localhost(const std::vector<std::uint8_t>& a) {
   return zero_body && (a[15] == 0 || a[15] == 1);  // :: or ::1
 }
 
+// One family's listening TCP sockets on `port` from a socket-diagnostics dump, added to `found`.
+// False when the kernel refused or answered out of form: the caller reads the tables instead.
+bool add_diagnosed_listeners(int fd, int family, std::uint16_t port, std::vector<ListeningSocket>& found) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1U << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  alignas(nlmsghdr) std::array<char, 32768> buffer{};
+  for (;;) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    // One or more messages, each a header and its body, each starting at an aligned offset.
+    const auto total = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
+      nlmsghdr header{};
+      std::memcpy(&header, buffer.data() + at, sizeof header);
+      if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > total) return false;
+      const char* body = buffer.data() + at + NLMSG_HDRLEN;
+      const std::size_t body_size = header.nlmsg_len - NLMSG_HDRLEN;
+      at += NLMSG_ALIGN(header.nlmsg_len);
+      if (header.nlmsg_type == NLMSG_DONE) return true;
+      if (header.nlmsg_type == NLMSG_ERROR) {
+        // Without IPv6 there is nothing more to list; any other refusal leaves it to the tables.
+        nlmsgerr error{};
+        if (body_size >= sizeof error) std::memcpy(&error, body, sizeof error);
+        return family == AF_INET6 && (error.error == -EAFNOSUPPORT || error.error == -ENOENT);
+      }
+      if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || body_size < sizeof(inet_diag_msg)) continue;
+      inet_diag_msg socket{};
+      std::memcpy(&socket, body, sizeof socket);
+      if (ntohs(socket.id.idiag_sport) != port) continue;
+      std::vector<std::uint8_t> address(family == AF_INET ? 4 : 16);
+      std::memcpy(address.data(), socket.id.idiag_src, address.size());  // network byte order
+      if (reached_from_localhost(address)) found.push_back({socket.idiag_uid, socket.idiag_inode});
+    }
+  }
+}
+
 // The kernel's socket diagnostics (netlink), asked for listening TCP sockets only: the kernel then
 // walks its table of listeners alone, however many connections the machine holds, where the tables
 // under /proc/net/ print every socket. Nothing when the interface is not there (an older or
@@ -117,61 +165,8 @@ std::optional<std::vector<ListeningSocket>> diagnosed_listeners(std::uint16_t po
   UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd.valid()) return std::nullopt;
   std::vector<ListeningSocket> found;
-  for (int family : {AF_INET, AF_INET6}) {
-    struct {
-      nlmsghdr header;
-      inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.request.sdiag_family = static_cast<std::uint8_t>(family);
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = 1U << TCP_LISTEN;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
-      return std::nullopt;
-    bool done = false;
-    while (!done) {
-      alignas(nlmsghdr) std::array<char, 32768> buffer{};
-      ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      // One or more messages, each a header and its body, each starting at an aligned offset.
-      const auto total = static_cast<std::size_t>(got);
-      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
-        nlmsghdr header{};
-        std::memcpy(&header, buffer.data() + at, sizeof header);
-        if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > total) return std::nullopt;
-        const char* body = buffer.data() + at + NLMSG_HDRLEN;
-        const std::size_t body_size = header.nlmsg_len - NLMSG_HDRLEN;
-        at += NLMSG_ALIGN(header.nlmsg_len);
-        if (header.nlmsg_type == NLMSG_DONE) {
-          done = true;
-          break;
-        }
-        if (header.nlmsg_type == NLMSG_ERROR) {
-          // Without IPv6 there is nothing more to list; any other refusal leaves it to the tables.
-          nlmsgerr error{};
-          if (body_size >= sizeof error) std::memcpy(&error, body, sizeof error);
-          if (family == AF_INET6 && (error.error == -EAFNOSUPPORT || error.error == -ENOENT)) {
-            done = true;
-            break;
-          }
-          return std::nullopt;
-        }
-        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || body_size < sizeof(inet_diag_msg)) continue;
-        inet_diag_msg socket{};
-        std::memcpy(&socket, body, sizeof socket);
-        if (ntohs(socket.id.idiag_sport) != port) continue;
-        std::vector<std::uint8_t> address(family == AF_INET ? 4 : 16);
-        std::memcpy(address.data(), socket.id.idiag_src, address.size());  // network byte order
-        if (!reached_from_localhost(address)) continue;
-        found.push_back({socket.idiag_uid, socket.idiag_inode});
-      }
-    }
-  }
+  for (int family : {AF_INET, AF_INET6})
+    if (!add_diagnosed_listeners(fd.get(), family, port, found)) return std::nullopt;
   return found;
 }
 
