@@ -3,28 +3,34 @@
 
 namespace ombrelith::shell {
 
-// The tag both scripts use for the one message that carries the port; it must match below.
-#define OMBRELITH_CHANNEL_TAG "ombrelith-bridge-channel"
+// The two events the scripts exchange on the document, one per direction; each carries a text:
+// the call's number, a space, and the JSON text. They must match below.
+#define OMBRELITH_CALL_EVENT "ombrelith-bridge-call"
+#define OMBRELITH_ANSWER_EVENT "ombrelith-bridge-answer"
 
 const char* const kBridgeScript = R"JS((() => {
   "use strict";
   if (window.ombrelith) return;
   const listeners = new Map();
   const pending = new Map();
-  const waiting = [];
-  let port = null;
   let nextId = 1;
   const asText = (e) => (e instanceof Error ? e.message : String(e));
+  // Kept from document start, before any script of the page could replace them.
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(document);
+  const Call = CustomEvent;
 
-  // Replies come back in the order the back end answers; each settles its own Promise.
+  // Answers come back in the order the back end answers; each settles its own Promise.
   function settle(event) {
-    const { id, text } = event.data || {};
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const space = detail.indexOf(" ");
+    const id = Number(detail.slice(0, space));
     const entry = pending.get(id);
-    if (!entry) return;
+    if (space < 1 || !entry) return;
     pending.delete(id);
     let reply;
     try {
-      reply = JSON.parse(text);
+      reply = JSON.parse(detail.slice(space + 1));
     } catch (e) {
       entry.reject(asText(e));
       return;
@@ -32,20 +38,7 @@ const char* const kBridgeScript = R"JS((() => {
     if (reply !== null && typeof reply === "object" && Object.hasOwn(reply, "error")) entry.reject(String(reply.error));
     else entry.resolve(reply === null || typeof reply !== "object" ? undefined : reply.ok);
   }
-
-  // The channel script posts its port to this window once, at document start. Only a message from
-  // this very window counts: a frame posting to its parent has its own window as the source.
-  function receivePort(event) {
-    if (port || event.source !== window || event.data !== ")JS" OMBRELITH_CHANNEL_TAG
-                                  R"JS(" || event.ports.length !== 1)
-      return;
-    event.stopImmediatePropagation();
-    window.removeEventListener("message", receivePort, true);
-    port = event.ports[0];
-    port.onmessage = settle;
-    for (const message of waiting.splice(0)) port.postMessage(message);
-  }
-  window.addEventListener("message", receivePort, true);
+  document.addEventListener(")JS" OMBRELITH_ANSWER_EVENT R"JS(", settle);
 
   function invoke(name, args) {
     let text;
@@ -57,9 +50,7 @@ const char* const kBridgeScript = R"JS((() => {
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      const message = { id, text };
-      if (port) port.postMessage(message);
-      else waiting.push(message);
+      dispatch(new Call(")JS" OMBRELITH_CALL_EVENT R"JS(", { detail: id + " " + text }));
     });
   }
 
@@ -102,24 +93,35 @@ const char* const kBridgeScript = R"JS((() => {
 })();
 )JS";
 
-const char* const kBridgeChannelScript = R"JS((() => {
+std::string bridge_channel_script(std::string_view key) {
+  std::string script = R"JS((() => {
   "use strict";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.ombrelith;  // kBridgeHandler
-  if (!handler) return;
-  const { port1, port2 } = new MessageChannel();
-  port1.onmessage = (event) => {
-    const { id, text } = event.data || {};
-    const answer = (reply) => port1.postMessage({ id, text: reply });
-    // The handler answers with JSON text; a failure of the transport itself becomes an error reply.
-    handler.postMessage(String(text)).then(
-      (reply) => answer(String(reply)),
-      (e) => answer(JSON.stringify({ error: e instanceof Error ? e.message : String(e) })));
-  };
-  window.postMessage(")JS" OMBRELITH_CHANNEL_TAG R"JS(", "*", [port2]);
+  const key = ")JS";
+  script += key;
+  script += R"JS(";
+  const address = new URL(")JS";
+  script += kBridgePath;
+  script += R"JS(", location.origin).href;
+  const answer = (id, text) =>
+    document.dispatchEvent(new CustomEvent(")JS" OMBRELITH_ANSWER_EVENT R"JS(", { detail: id + " " + text }));
+  document.addEventListener(")JS" OMBRELITH_CALL_EVENT R"JS(", (event) => {
+    const detail = event.detail;
+    const space = typeof detail === "string" ? detail.indexOf(" ") : -1;
+    if (space < 1) return;
+    const id = detail.slice(0, space);
+    // The shell answers with JSON text; a failure of the transport itself becomes an error reply.
+    fetch(address, { method: "POST", body: detail.slice(space + 1), headers: { ")JS";
+  script += kBridgeKeyHeader;
+  script += R"JS(": key }, cache: "no-store", credentials: "omit" })
+      .then((response) => response.text())
+      .then((text) => answer(id, text), (e) => answer(id, JSON.stringify({ error: e instanceof Error ? e.message : String(e) })));
+  });
 })();
 )JS";
+  return script;
+}
 
-#undef OMBRELITH_CHANNEL_TAG
+#undef OMBRELITH_CALL_EVENT
+#undef OMBRELITH_ANSWER_EVENT
 
 }  // namespace ombrelith::shell

@@ -102,7 +102,8 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   auto web_context = adopt(webkit_web_context_new_with_website_data_manager(main.data_manager.get()));
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_spell_checking_enabled(web_context.get(), FALSE);
-  register_asset_scheme(web_context.get());
+  register_asset_scheme(web_context.get(),
+                        [&bridge](WebKitURISchemeRequest* request) { bridge.handle_request(request); });
   attach_download_handling(web_context.get(), main.downloads);
   // The page learns how each download it started ended, and may announce one it builds itself.
   main.downloads.on_done = [&bridge](const std::string& url, const Result<std::filesystem::path>& saved) {

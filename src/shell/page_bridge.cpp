@@ -1,11 +1,21 @@
-// Command messages from the page, their replies, and events to the page.
+// Command requests from the page, their answers, and events to the page.
 #include "shell/page_bridge.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "commands/dispatch.hpp"
+#include "core/base64.hpp"
+#include "core/constant_time.hpp"
 #include "core/log.hpp"
+#include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
@@ -18,25 +28,47 @@ namespace {
 // The one message the shell answers itself rather than passing to the dispatcher.
 constexpr std::string_view kExpectDownload = "expect_download";
 
-// One waiting Promise in the page. Created, answered and released on the GTK thread only; the
-// object itself may travel through other threads, always with one owner (move-only tasks carry it).
-//
-// The answer's value is made in the bridge's own JavaScript context, not in the context the message
-// arrived with: the web engine lets go of that one shortly after the message, and a reference held
-// across a slow command would become the last one, so that releasing it after the answer would tear
-// the engine's virtual machine down under the caller.
+// The largest command the page may send. The biggest real one carries a screenshot of a few MB.
+constexpr std::size_t kMaxCommandBytes = 256u << 20;
+
+// The bridge key: 32 random bytes, URL-safe base64.
+std::string make_key() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("the random number generator failed");
+    filled += static_cast<std::size_t>(got);
+  }
+  return base64url_encode(bytes);
+}
+
+// The answer as the bridge script reads it: {"ok": result} or {"error": "message"}. A message is a
+// JSON string, so any byte of it (a NUL included) survives; invalid UTF-8 is replaced.
+std::string envelope(const commands::Reply& result) {
+  if (result) return R"({"ok":)" + *result + "}";
+  return R"({"error":)" + json::Json(result.error()).dump(-1, ' ', false, json::Json::error_handler_t::replace) + "}";
+}
+
+void send_answer(WebKitURISchemeRequest* request, guint status, const commands::Reply& result) {
+  answer_request(request, status, envelope(result), "application/json; charset=utf-8", {{"Cache-Control", "no-store"}});
+}
+
+// One waiting request, and so one waiting Promise in the page. Created, answered and released on
+// the GTK thread only; the object itself may travel through other threads, always with one owner
+// (move-only tasks carry it).
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* values)
-      : reply_(webkit_script_message_reply_ref(reply)), values_(values) {}
+  explicit PendingReply(WebKitURISchemeRequest* request) : request_(share(request)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    if (!reply_) return;
+    if (!request_) return;
     // Dropped without an answer: answer and release on the GTK thread.
-    auto finish = [reply = std::move(reply_), values = values_] {
-      send(reply.get(), values, envelope(commands::Reply(fail("the command ended without an answer"))));
+    auto finish = [request = std::move(request_)] {
+      send_answer(request.get(), 200, commands::Reply(fail("the command ended without an answer")));
     };
     if (on_main_thread())
       finish();
@@ -46,40 +78,45 @@ class PendingReply {
 
   // GTK thread only.
   void answer(const commands::Reply& result) {
-    if (!reply_) return;
-    send(reply_.get(), values_, envelope(result));
-    reply_.reset();
+    if (!request_) return;
+    send_answer(request_.get(), 200, result);
+    request_.reset();
   }
 
  private:
-  // The answer as the bridge script reads it: {"ok": result} or {"error": "message"}. A message
-  // is a JSON string, so any byte of it (a NUL included) survives; invalid UTF-8 is replaced.
-  static std::string envelope(const commands::Reply& result) {
-    if (result) return R"({"ok":)" + *result + "}";
-    return R"({"error":)" + json::Json(result.error()).dump(-1, ' ', false, json::Json::error_handler_t::replace) + "}";
-  }
-
-  // The reply API's error path takes a C string; a value made from bytes carries its length.
-  static void send(WebKitScriptMessageReply* reply, JSCContext* values, const std::string& text) {
-    GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
-    auto value = adopt(jsc_value_new_string_from_bytes(values, bytes.get()));
-    webkit_script_message_reply_return_value(reply, value.get());
-  }
-
-  ScriptReplyPtr reply_;
-  JSCContext* values_;  // the bridge's own; it outlives every reply
+  GObjectPtr<WebKitURISchemeRequest> request_;
 };
+
+// The request's body, whole; fails when it cannot be read or is too large.
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
+  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+  std::string text;
+  if (!body) return text;
+  std::array<char, 16 * 1024> chunk;  // filled by the read: not cleared first
+  for (;;) {
+    GError* raw = nullptr;
+    gssize got = g_input_stream_read(body.get(), chunk.data(), chunk.size(), nullptr, &raw);
+    GErrorPtr error(raw);
+    if (got < 0) return fail(std::string("the command could not be read: ") + error->message);
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::size_t>(got) > kMaxCommandBytes) return fail("the command is too large");
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
 
 }  // namespace
 
 PageBridge::PageBridge(commands::AppState& state, runtime::WorkerPool& async_pool)
-    : app_{state, [this](commands::Task task) { command_thread_.post(std::move(task)); },
+    : key_(make_key()),
+      app_{state, [this](commands::Task task) { command_thread_.post(std::move(task)); },
            [&async_pool](commands::Task task) { async_pool.post(std::move(task)); },
            [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }} {}
 
+PageBridge::~PageBridge() = default;
+
 void PageBridge::install(WebKitUserContentManager* manager) {
-  // Only the embedded page's top frame gets either script; the handler exists only in the bridge's
-  // own world, which no frame's scripts can enter.
+  // Only the embedded page's top frame gets either script; the key exists only in the bridge's own
+  // world, which no frame's scripts can enter.
   const gchar* const page_only[] = {"ombrelith://app/*", nullptr};
   auto add_script = [manager, &page_only](const char* source, const char* world) {
     UserScriptPtr script(world != nullptr
@@ -91,22 +128,7 @@ void PageBridge::install(WebKitUserContentManager* manager) {
     webkit_user_content_manager_add_script(manager, script.get());
   };
   add_script(kBridgeScript, nullptr);
-  add_script(kBridgeChannelScript, kBridgeWorld);
-
-  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  manager_ = share(manager);
-  message_handler_ = connect(manager, signal.c_str(), on_message, this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
-}
-
-PageBridge::~PageBridge() {
-  if (message_handler_ != 0) g_signal_handler_disconnect(manager_.get(), message_handler_);
-}
-
-gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                PageBridge* self) {
-  self->handle(value, reply);
-  return TRUE;
+  add_script(bridge_channel_script(key_).c_str(), kBridgeWorld);
 }
 
 commands::Reply PageBridge::expect_download(const json::Json& args) {
@@ -119,32 +141,35 @@ commands::Reply PageBridge::expect_download(const json::Json& args) {
   return commands::Reply(std::string("null"));
 }
 
-JSCContext* PageBridge::reply_values() {
-  if (!reply_values_) reply_values_.reset(jsc_context_new());
-  return reply_values_.get();
-}
-
 bool PageBridge::sender_is_page() const {
-  // Only the top frame's bridge world reaches the handler, so the view's document is the sender.
   const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   return uri != nullptr && is_page_uri(uri);
 }
 
-void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_unique<PendingReply>(reply, reply_values());
+bool PageBridge::sent_by_channel(WebKitURISchemeRequest* request) const {
+  // Only the top frame's bridge world knows the key, so with it the view's document is the sender.
+  if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_ || !sender_is_page()) return false;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* key = headers != nullptr ? soup_message_headers_get_one(headers, kBridgeKeyHeader) : nullptr;
+  return method != nullptr && std::string_view(method) == "POST" && key != nullptr && equals_constant_time(key, key_);
+}
+
+void PageBridge::handle_request(WebKitURISchemeRequest* request) {
+  if (!sent_by_channel(request)) {
+    log::info("Shell", "Refused a command from a page that is not the agent's own");
+    send_answer(request, 403, commands::Reply(fail("commands are only available to the agent's own page")));
+    return;
+  }
+  auto pending = std::make_unique<PendingReply>(request);
   auto answer_now = [&](std::string message) { pending->answer(commands::Reply(fail(std::move(message)))); };
 
-  if (!sender_is_page()) {
-    log::info("Shell", "Refused a command from a page that is not the agent's own");
-    answer_now("commands are only available to the agent's own page");
+  auto text = read_body(request);
+  if (!text) {
+    answer_now(std::move(text.error()));
     return;
   }
-  if (!jsc_value_is_string(value)) {
-    answer_now("invalid command message: expected JSON text");
-    return;
-  }
-  GCharPtr text(jsc_value_to_string(value));
-  auto call = commands::parse_call(text.get());
+  auto call = commands::parse_call(*text);
   if (!call) {
     answer_now(call.error());
     return;

@@ -1,5 +1,6 @@
-// The native half of the command bridge: receives the page's command messages, checks that they
-// come from the embedded page, runs them and answers the waiting Promise; sends events to the page.
+// The native half of the command bridge: receives the page's command requests, checks that they
+// come from the embedded page's channel script, runs them and answers each request (which settles
+// the page's waiting Promise); sends events to the page.
 //
 // Every call goes to the dispatcher, which runs serial commands one at a time, in arrival order, on
 // the bridge's command thread (so a slow command never freezes the window) and asynchronous ones on
@@ -17,7 +18,6 @@
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "runtime/worker_pool.hpp"
-#include "shell/gobject_ptr.hpp"
 
 namespace ombrelith::shell {
 
@@ -28,8 +28,11 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  // Adds the bridge script (document start, top frame) and the reply handler to `manager`.
+  // Adds the bridge scripts (document start, top frame) to `manager`.
   void install(WebKitUserContentManager* manager);
+
+  // Answers one request for the page's `kBridgePath` (the asset scheme passes them on). GTK thread.
+  void handle_request(WebKitURISchemeRequest* request);
 
   // The view whose page may call commands and receives events. Set once the view exists.
   void set_view(WebKitWebView* view) { view_ = view; }
@@ -46,22 +49,14 @@ class PageBridge {
   void on_expect_download(DownloadAnnouncer announcer) { expect_download_ = std::move(announcer); }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             PageBridge* self);
-  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
   bool sender_is_page() const;
+  bool sent_by_channel(WebKitURISchemeRequest* request) const;
   commands::Reply expect_download(const json::Json& args);
-  // The context every reply value is made in: the bridge's own, made with the first message and
-  // kept for the bridge's life. GTK thread only.
-  JSCContext* reply_values();
 
   // Declared in the order they must go away in reverse: the command thread first (it finishes its
-  // queued commands, which reach `app_`, and drops their replies, which use `reply_values_`), then
-  // what those commands reached.
+  // queued commands, which reach `app_`, and drops their replies), then what those commands reached.
   WebKitWebView* view_ = nullptr;  // owned by the window
-  GObjectPtr<WebKitUserContentManager> manager_;
-  gulong message_handler_ = 0;  // on `manager_`; disconnected when the bridge goes
-  GObjectPtr<JSCContext> reply_values_;
+  std::string key_;                // the channel script's; made with the bridge, never shown
   DownloadAnnouncer expect_download_;
   commands::App app_;
   runtime::WorkerPool command_thread_{1};

@@ -8,7 +8,6 @@
 namespace ombrelith::shell {
 
 using UserScriptPtr = GHandle<WebKitUserScript, webkit_user_script_unref>;
-using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using ApplicationInfoPtr = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
 
 }  // namespace ombrelith::shell

@@ -110,18 +110,25 @@ class BoundariesTest(AgentTest):
         time.sleep(1)
 
         # Inside each frame that exists, a script run by WebDriver (which no page policy stops)
-        # finds no handler of its own, and nothing posted to one is answered.
+        # finds no handler of its own, and nothing posted to one, nor any command request sent to
+        # the page's bridge address, is answered.
         for frame in driver.find_elements(By.CSS_SELECTOR, "iframe"):
             case = frame.get_attribute("data-case")
             try:
                 driver.switch_to.frame(frame)
                 outcome = driver.execute_async_script("""
                     const done = arguments[arguments.length - 1];
+                    const outcomes = [];
                     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ombrelith;
-                    if (!h) return done('no handler');
-                    h.postMessage(JSON.stringify({name: 'get_auth_session', args: {}}))
-                      .then(r => done('answered ' + r), e => done('refused ' + e));
-                    setTimeout(() => done('no answer'), 2000);
+                    const posted = h ? h.postMessage(JSON.stringify({name: 'get_auth_session', args: {}}))
+                                         .then(r => 'answered ' + r, e => 'refused ' + e)
+                                     : Promise.resolve('no handler');
+                    const sent = fetch('ombrelith://app/.bridge', {method: 'POST',
+                                       body: JSON.stringify({name: 'get_auth_session', args: {}})})
+                      .then(r => r.text().then(t => (r.ok ? 'answered ' : 'refused ') + r.status + ' ' + t),
+                            e => 'not sent ' + e);
+                    const late = new Promise(resolve => setTimeout(() => resolve('no answer'), 2000));
+                    Promise.all([posted, sent].map(p => Promise.race([p, late]))).then(r => done(r.join('; ')));
                 """)
             except WebDriverException as e:
                 outcome = f"no frame document ({e.msg})"
@@ -161,8 +168,9 @@ class BoundariesTest(AgentTest):
     def test_texts_reach_the_page_whole(self):
         self.start_agent()
         self.wait_visible("mainApp")
-        # An error text holding a NUL (and what follows it) arrives whole.
-        for name in ("is\u0000logged_in", "\u0000", "Zoë\u0000✓\u0000"):
+        # An error text holding a NUL (and what follows it) arrives whole, and so does a long one,
+        # sent and answered in many pieces.
+        for name in ("is\u0000logged_in", "\u0000", "Zoë\u0000✓\u0000", "Zoë ✓ " * 60000):
             self.assertEqual(self.invoke(name), ("error", f"command {name} not found"))
         self.assertEqual(self.invoke("is_logged_in"), ("ok", True))
 

@@ -44,11 +44,21 @@ class ShellTest(AgentTest):
         # Results keep their text unchanged, non-ASCII included.
         status, config = self.invoke("get_config")
         self.assertEqual((status, config["devName"]), ("ok", "Zoë ✓"))
-        # The handler lives in the bridge's own script world: the page's scripts cannot post to it
-        # directly (a message with a key given twice, which only such a post could make, is covered
-        # by the dispatcher's unit tests).
+        # Commands travel as requests that carry a key only the bridge's own script world holds: the
+        # page's scripts cannot send one directly (a message with a key given twice, which only such
+        # a request could make, is covered by the dispatcher's unit tests), with no key, a guessed
+        # one, or the right method missing; there is no script message handler to post to either.
         self.assertIsNone(driver.execute_script(
             "return window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ombrelith || null"))
+        refused = '403 {"error":"commands are only available to the agent\'s own page"}'
+        for method, headers in (("POST", {}), ("POST", {"Ombrelith-Bridge-Key": "x" * 43}), ("GET", {})):
+            outcome = driver.execute_async_script("""
+                const [method, headers, done] = arguments;
+                const body = method === 'POST' ? JSON.stringify({name: 'is_logged_in', args: {}}) : undefined;
+                fetch('/.bridge', {method, headers, body}).then(r => r.text().then(t => done(r.status + ' ' + t)),
+                                                              e => done('failed ' + e));
+            """, method, headers)
+            self.assertEqual(outcome, refused, (method, headers))
 
     def test_slow_command_keeps_the_window_responsive_and_order(self):
         # A model server that exits at once keeps start_server busy for its 2-second start-up wait.
