@@ -245,11 +245,15 @@ bool stop_server(ModelServerProcess& slot, const std::vector<fs::path>& search_f
 }
 
 Result<json::Json> check_model_server_health() {
-  if (model_port_refusal()) return json::Json{{"online", false}, {"installed", true}};
+  const json::Json offline{{"online", false}, {"installed", true}};
+  // Nothing listens on the port: the request would be refused, so it is not made (the status poll
+  // then costs no HTTP client while the server is off).
+  if (auto listeners = platform::localhost_listeners(kModelPort); listeners && listeners->empty()) return offline;
+  if (model_port_refusal()) return offline;
   auto client = http::Client::create(kHealthTimeout);
   if (!client) return fail(client.error());
   auto outcome = client->get(kHealthUrl);
-  if (!outcome) return json::Json{{"online", false}, {"installed", true}};
+  if (!outcome) return offline;
   if (!outcome->success()) {
     return json::Json{{"online", false},
                       {"installed", true},
