@@ -18,7 +18,8 @@
 #
 # The peer, in the same runs: WebKitGTK's MiniBrowser (shipped with libwebkit2gtk-4.1-0) opening the
 # agent's own built page (the build folder's page/dist) from that server, with the same probe in the
-# page reporting its first frame by a request the server logs, and a stand-in for the bridge (below).
+# page reporting its first frame by a request the server logs, and a stand-in for the bridge
+# (bench/peer_page.sh).
 # Agent and browser alternate which goes first from run to run; the medians close the table.
 #
 # IDLE_SECONDS=N (0 unless set): after each memory reading, also the CPU time and minor page faults
@@ -30,7 +31,7 @@ runs=${2:-5}
 [[ -x "$agent" ]] || { echo "no agent executable at $agent (build it first)" >&2; exit 1; }
 agent=$(realpath "$agent")
 dist="$(dirname "$agent")/page/dist"
-minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+source bench/peer_page.sh
 [[ -x "$minibrowser" && -f "$dist/index.html" ]] || minibrowser=""
 [[ -n "$minibrowser" ]] || echo "MiniBrowser or $dist/index.html missing: the agent alone" >&2
 
@@ -55,11 +56,6 @@ mem() {  # mem PID -> "rss_kib private_kib"
 }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
-# The browser's page gets a stand-in for the agent's bridge that answers the page's start-up and
-# status-poll commands as a signed-out agent with no model server does, so both windows settle on the
-# same screen (the sign-in screen, the status light off, the 30 s poll running). Without it the page
-# reports the missing back end and keeps retrying under a spinner, which is not the idle page.
-stand_in='<script>(()=>{const answers={initialize_agent:true,get_auth_session:null,check_ollama:{online:false,installed:true}};window.ombrelith={invoke:(name)=>Promise.resolve(name in answers?answers[name]:null),listen:()=>()=>{}};})();</script>'
 # The probe the agent's start-up trace injects, here reporting by a request to the serving folder.
 probe='<script>addEventListener("load",()=>{requestAnimationFrame(()=>requestAnimationFrame(()=>{fetch("/__first_frame?t="+(performance.timeOrigin+performance.now()))}))},{once:true});</script>'
 
@@ -72,14 +68,11 @@ record_dirty() {  # record_dirty WHO MAIN_PID WEB_PID NET_PID: private dirty mem
   echo "$1-dirty 0 $a $w $n $((a + w + n))" >>"$rows"
 }
 
-children_mem() {  # children_mem PID -> "web_rss web_priv net_rss net_priv"
-  local web="" net="" child
-  for child in $(pgrep -P "$1" || true); do
-    case "$(basename "$(readlink "/proc/$child/exe" 2>/dev/null)")" in
-      WebKitWebProcess) web=$child ;;
-      WebKitNetworkProcess) net=$child ;;
-    esac
-  done
+children_mem() {  # children_mem PID -> "web_rss web_priv net_rss net_priv web_pid net_pid"
+  local web net
+  read -r web net < <(engine_processes "$1")
+  [[ $web == 0 ]] && web=""
+  [[ $net == 0 ]] && net=""
   echo "$([[ -n "$web" ]] && mem "$web" || echo "0 0") $([[ -n "$net" ]] && mem "$net" || echo "0 0") $web $net"
 }
 
@@ -102,8 +95,7 @@ run_one() {  # run_one agent|minibrowser RUN
   mkdir -p "$world/home" "$world/work" "$world/runtime" "$world/site"
   chmod 700 "$world/runtime"
   if [[ $who == minibrowser ]]; then
-    cp -r "$dist/." "$world/site/"
-    sed -i "s|<head>|<head>$stand_in$probe|" "$world/site/index.html"
+    peer_site "$dist" "$world/site" "$probe"
     set -- "$minibrowser" "http://127.0.0.1:8000/index.html"
     log="$world/server.log"
   else
