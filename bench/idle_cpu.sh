@@ -3,14 +3,15 @@
 #
 #   bench/idle_cpu.sh [agent executable] [seconds] [rounds]
 #
-# Each round starts the agent and WebKitGTK's MiniBrowser at the same moment, each under the same
-# conditions: a fresh HOME, a private Xvfb, and a network namespace of its own with loopback up and
-# the same static file server answering in it (the browser's page, with the stand-in bridge of
-# bench/peer_page.sh, comes from it; beside the agent it sits idle). Both settle on the sign-in
-# screen with the 30 s status poll running. SETTLE seconds after the start (20 unless set), the CPU
-# time (user + system) and minor page faults of each program's main, web and network processes are
-# read, and again `seconds` later (300 unless given): both are measured over the same window. Prints
-# one line per program and round, in ms of CPU per minute / faults per minute, then the medians.
+# Each round starts the agent and WebKitGTK's MiniBrowser together, alternating which goes first,
+# each under the same conditions: a fresh HOME, a private Xvfb, and a network namespace of its own
+# with loopback up and the same static file server answering in it (the browser's page, with the
+# stand-in bridge of bench/peer_page.sh, comes from it; beside the agent it sits idle). Both settle
+# on the sign-in screen with the 30 s status poll running. SETTLE seconds after the start (20 unless
+# set), the CPU time (user + system) and minor page faults of each program's main, web and network
+# processes are read, and again `seconds` later (300 unless given): both are measured over the same
+# window. Prints one line per program and round, in ms of CPU per minute / faults per minute, then
+# the medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 agent=$(realpath "${1:-build/src/shell/ombrelith-agent}")
@@ -69,7 +70,10 @@ hz=$(getconf CLK_TCK)
 for round in $(seq "$rounds"); do
   declare -A pid=() procs=() before=()
   worlds=()
-  for who in agent minibrowser; do
+  # Alternating order: the agent starts first in odd rounds, the bare engine in even ones (the one
+  # started first often measured higher in runs of several programs side by side).
+  if ((round % 2)); then order=(agent minibrowser); else order=(minibrowser agent); fi
+  for who in "${order[@]}"; do
     world=$(mktemp -d /tmp/ombrelith-idle-XXXXXX)
     worlds+=("$world")
     pid[$who]=$(start "$who" "$world" "$(start_xvfb)")
