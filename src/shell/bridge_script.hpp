@@ -6,8 +6,9 @@
 // no frame's own scripts (a subframe's above all), nor the page's, can read it or send commands
 // except through it. The page's world gets `window.ombrelith`, which hands each call to the
 // channel script and takes its answer back as events on the document (events, unlike a
-// MessagePort, stay inside the web process)://   invoke(name, args) -> Promise of the command's decoded JSON result,
-// rejected with its message text
+// MessagePort, stay inside the web process):
+//   invoke(name, args) -> Promise of the command's decoded JSON result, rejected with its message
+//                         text
 //   listen(event, callback) -> unsubscribe function; callback receives {event, payload}
 //
 // Every answer arrives as JSON text: {"ok": result} or {"error": "message"}, so that a message of

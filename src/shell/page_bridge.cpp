@@ -1,10 +1,7 @@
 // Command requests from the page, their answers, and events to the page.
 #include "shell/page_bridge.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -12,9 +9,9 @@
 #include <utility>
 
 #include "commands/dispatch.hpp"
-#include "core/base64.hpp"
 #include "core/constant_time.hpp"
 #include "core/log.hpp"
+#include "oauth/pkce.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -31,17 +28,11 @@ constexpr std::string_view kExpectDownload = "expect_download";
 // The largest command the page may send. The biggest real one carries a screenshot of a few MB.
 constexpr std::size_t kMaxCommandBytes = 256u << 20;
 
-// The bridge key: 32 random bytes, URL-safe base64.
+// The bridge key: 32 random bytes from OpenSSL's generator, URL-safe base64 (43 characters).
 std::string make_key() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("the random number generator failed");
-    filled += static_cast<std::size_t>(got);
-  }
-  return base64url_encode(bytes);
+  auto key = oauth::random_token(32);
+  if (!key) throw std::runtime_error(key.error());
+  return std::move(*key);
 }
 
 // The answer as the bridge script reads it: {"ok": result} or {"error": "message"}. A message is a
