@@ -2,11 +2,9 @@
 #include "shell/asset_scheme.hpp"
 
 #include <string>
-#include <utility>
 
 #include "core/log.hpp"
 #include "shell/assets.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/policy/page_origin.hpp"
 
@@ -25,17 +23,13 @@ void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
+void serve(WebKitURISchemeRequest* request, gpointer) {
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_page_uri(uri)) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "unknown page address");
     return;
   }
   const gchar* path = webkit_uri_scheme_request_get_path(request);
-  if (path != nullptr && path == kBridgePath) {
-    (*static_cast<BridgeRequests*>(data))(request);
-    return;
-  }
   const EmbeddedAsset* asset = find_asset(path != nullptr ? path : "/");
   if (asset == nullptr) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, std::string("no page file ") + (path ? path : ""));
@@ -47,37 +41,32 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     fail_request(request, G_IO_ERROR_FAILED, bytes.error());
     return;
   }
-  answer_request(request, 200, std::move(*bytes), std::string(asset->content_type).c_str(),
-                 {{"Content-Security-Policy", kContentSecurityPolicy}});
-}
 
-}  // namespace
-
-void answer_request(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
-                    std::initializer_list<std::pair<const char*, const char*>> headers) {
-  // The stream owns the bytes.
-  auto* owned = new std::string(std::move(body));
+  // The stream owns the decompressed bytes.
+  auto* owned = new std::string(std::move(*bytes));
   gsize length = owned->size();
   GBytesPtr data(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(data.get()));
 
+  std::string content_type(asset->content_type);
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
-  webkit_uri_scheme_response_set_status(response.get(), status, soup_status_get_phrase(status));
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // Setting headers replaces the content type given above, so it goes into the headers as well.
-  SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(fields, "Content-Type", content_type);
-  soup_message_headers_append(fields, "Content-Length", std::to_string(length).c_str());
-  soup_message_headers_append(fields, "X-Content-Type-Options", "nosniff");
-  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name, value);
-  webkit_uri_scheme_response_set_http_headers(response.get(), fields);  // takes the headers
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void register_asset_scheme(WebKitWebContext* context, BridgeRequests bridge) {
-  webkit_web_context_register_uri_scheme(context, kScheme, serve, new BridgeRequests(std::move(bridge)),
-                                         [](gpointer data) { delete static_cast<BridgeRequests*>(data); });
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -1,12 +1,17 @@
 // The page-side half of the command bridge.
 #include "shell/bridge_script.hpp"
 
+#include <string_view>
+
 namespace ombrelith::shell {
 
 // The two events the scripts exchange on the document, one per direction; each carries a text:
 // the call's number, a space, and the JSON text. They must match below.
 #define OMBRELITH_CALL_EVENT "ombrelith-bridge-call"
 #define OMBRELITH_ANSWER_EVENT "ombrelith-bridge-answer"
+// Must match kBridgeSendFunction.
+#define OMBRELITH_SEND_FUNCTION "ombrelithBridgeSend"
+static_assert(std::string_view(OMBRELITH_SEND_FUNCTION) == kBridgeSendFunction);
 
 const char* const kBridgeScript = R"JS((() => {
   "use strict";
@@ -93,35 +98,30 @@ const char* const kBridgeScript = R"JS((() => {
 })();
 )JS";
 
-std::string bridge_channel_script(std::string_view key) {
-  std::string script = R"JS((() => {
+const char* const kBridgeChannelScript = R"JS((() => {
   "use strict";
-  const key = ")JS";
-  script += key;
-  script += R"JS(";
-  const address = new URL(")JS";
-  script += kBridgePath;
-  script += R"JS(", location.origin).href;
   const answer = (id, text) =>
     document.dispatchEvent(new CustomEvent(")JS" OMBRELITH_ANSWER_EVENT R"JS(", { detail: id + " " + text }));
+  const failed = (id, message) => answer(id, JSON.stringify({ error: message }));
   document.addEventListener(")JS" OMBRELITH_CALL_EVENT R"JS(", (event) => {
     const detail = event.detail;
     const space = typeof detail === "string" ? detail.indexOf(" ") : -1;
     if (space < 1) return;
     const id = detail.slice(0, space);
+    // Set in this world by the bridge's web-process module; missing only when it did not load.
+    const send = globalThis.)JS" OMBRELITH_SEND_FUNCTION R"JS(;
+    if (typeof send !== "function") {
+      failed(id, "the agent's page bridge did not load: commands cannot reach the agent");
+      return;
+    }
     // The shell answers with JSON text; a failure of the transport itself becomes an error reply.
-    fetch(address, { method: "POST", body: detail.slice(space + 1), headers: { ")JS";
-  script += kBridgeKeyHeader;
-  script += R"JS(": key }, cache: "no-store", credentials: "omit" })
-      .then((response) => response.text())
-      .then((text) => answer(id, text), (e) => answer(id, JSON.stringify({ error: e instanceof Error ? e.message : String(e) })));
+    send(detail.slice(space + 1), (text, error) => (typeof text === "string" ? answer(id, text) : failed(id, String(error))));
   });
 })();
 )JS";
-  return script;
-}
 
 #undef OMBRELITH_CALL_EVENT
 #undef OMBRELITH_ANSWER_EVENT
+#undef OMBRELITH_SEND_FUNCTION
 
 }  // namespace ombrelith::shell

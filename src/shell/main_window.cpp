@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/downloads.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/navigation.hpp"
@@ -48,6 +51,26 @@ WebKitSettings* make_settings(const ShellOptions& options) {
                FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE, nullptr);
   return settings;
+}
+
+// The bridge's web-process module comes only from the agent's own folder, next to its executable.
+// Without it the page runs but cannot call commands: each call fails with the channel's message.
+void load_bridge_extension(WebKitWebContext* context) {
+  auto executable = platform::current_executable();
+  if (!executable) {
+    log::info("Shell", "The agent's own folder is unknown: the page's commands cannot reach the agent");
+    return;
+  }
+  std::filesystem::path folder = executable->parent_path() / kBridgeExtensionFolder;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(folder / kBridgeExtensionFile, ec))
+    log::info("Shell", "The page bridge module {} is missing: the page's commands cannot reach the agent",
+              (folder / kBridgeExtensionFile).string());
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, PageBridge* bridge) {
+  return bridge->handle_message(message);
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, MainWindow* main) { return main->view; }
@@ -102,8 +125,8 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
   auto web_context = adopt(webkit_web_context_new_with_website_data_manager(main.data_manager.get()));
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_spell_checking_enabled(web_context.get(), FALSE);
-  register_asset_scheme(web_context.get(),
-                        [&bridge](WebKitURISchemeRequest* request) { bridge.handle_request(request); });
+  register_asset_scheme(web_context.get());
+  load_bridge_extension(web_context.get());
   attach_download_handling(web_context.get(), main.downloads);
   // The page learns how each download it started ended, and may announce one it builds itself.
   main.downloads.on_done = [&bridge](const std::string& url, const Result<std::filesystem::path>& saved) {
@@ -132,6 +155,7 @@ void open_main_window(MainWindow& main, const AppContext& context, PageBridge& b
                                            nullptr));
   startup_trace::mark("view-created");
   bridge.set_view(main.view);
+  connect(main.view, "user-message-received", on_user_message, &bridge);
   attach_navigation_policy(main.view, main.downloads.permits);
   connect(main.view, "close", on_view_close, &main);
   connect(main.view, "load-failed", on_load_failed, nullptr);

@@ -1,6 +1,6 @@
-// The native half of the command bridge: receives the page's command requests, checks that they
-// come from the embedded page's channel script, runs them and answers each request (which settles
-// the page's waiting Promise); sends events to the page.
+// The native half of the command bridge: receives the page's command messages, checks that they
+// come from the embedded page, runs them and replies to each message (which settles the page's
+// waiting Promise); sends events to the page.
 //
 // Every call goes to the dispatcher, which runs serial commands one at a time, in arrival order, on
 // the bridge's command thread (so a slow command never freezes the window) and asynchronous ones on
@@ -31,8 +31,9 @@ class PageBridge {
   // Adds the bridge scripts (document start, top frame) to `manager`.
   void install(WebKitUserContentManager* manager);
 
-  // Answers one request for the page's `kBridgePath` (the asset scheme passes them on). GTK thread.
-  void handle_request(WebKitURISchemeRequest* request);
+  // Takes one user message that the view received: a command call is run and replied to (TRUE),
+  // any other message is left alone (FALSE). GTK thread.
+  gboolean handle_message(WebKitUserMessage* message);
 
   // The view whose page may call commands and receives events. Set once the view exists.
   void set_view(WebKitWebView* view) { view_ = view; }
@@ -50,13 +51,11 @@ class PageBridge {
 
  private:
   bool sender_is_page() const;
-  bool sent_by_channel(WebKitURISchemeRequest* request) const;
   commands::Reply expect_download(const json::Json& args);
 
   // Declared in the order they must go away in reverse: the command thread first (it finishes its
   // queued commands, which reach `app_`, and drops their replies), then what those commands reached.
   WebKitWebView* view_ = nullptr;  // owned by the window
-  std::string key_;                // the channel script's; made with the bridge, never shown
   DownloadAnnouncer expect_download_;
   commands::App app_;
   runtime::WorkerPool command_thread_{1};

@@ -269,7 +269,7 @@ class AgentTest(unittest.TestCase):
 
     # --- the agent -------------------------------------------------------------------------
 
-    def start_agent(self):
+    def start_agent(self, executable=None):
         port = free_port()
         log = open(self.artifacts / "agent.log", "ab")
         self.webdriver_process = subprocess.Popen(
@@ -278,7 +278,7 @@ class AgentTest(unittest.TestCase):
         log.close()
         wait_until(lambda: port_is_open(port), timeout=15, message="WebKitWebDriver to listen")
         options = Options()
-        options.binary_location = AGENT
+        options.binary_location = str(executable or AGENT)
         options.add_argument("--automation")
         options.set_capability("browserName", BROWSER_NAME)
         # A WebDriver call that hangs fails the test instead of the whole run.

@@ -110,8 +110,8 @@ class BoundariesTest(AgentTest):
         time.sleep(1)
 
         # Inside each frame that exists, a script run by WebDriver (which no page policy stops)
-        # finds no handler of its own, and nothing posted to one, nor any command request sent to
-        # the page's bridge address, is answered.
+        # finds no handler of its own and no function that reaches the shell, and nothing posted to
+        # a handler, nor any command request sent to an address of the page, is answered.
         for frame in driver.find_elements(By.CSS_SELECTOR, "iframe"):
             case = frame.get_attribute("data-case")
             try:
@@ -123,12 +123,15 @@ class BoundariesTest(AgentTest):
                     const posted = h ? h.postMessage(JSON.stringify({name: 'get_auth_session', args: {}}))
                                          .then(r => 'answered ' + r, e => 'refused ' + e)
                                      : Promise.resolve('no handler');
+                    outcomes.push(typeof window.ombrelithBridgeSend === 'undefined' ? 'no send function'
+                                                                                    : 'answered: a send function');
                     const sent = fetch('ombrelith://app/.bridge', {method: 'POST',
                                        body: JSON.stringify({name: 'get_auth_session', args: {}})})
                       .then(r => r.text().then(t => (r.ok ? 'answered ' : 'refused ') + r.status + ' ' + t),
                             e => 'not sent ' + e);
                     const late = new Promise(resolve => setTimeout(() => resolve('no answer'), 2000));
-                    Promise.all([posted, sent].map(p => Promise.race([p, late]))).then(r => done(r.join('; ')));
+                    Promise.all([posted, sent].map(p => Promise.race([p, late])))
+                      .then(r => done(outcomes.concat(r).join('; ')));
                 """)
             except WebDriverException as e:
                 outcome = f"no frame document ({e.msg})"

@@ -1,10 +1,12 @@
 """The window itself: the bridge, the navigation policy, downloads, and local storage that
 survives a restart."""
 
+import shutil
 import subprocess
 import unittest
+from pathlib import Path
 
-from harness import DISPLAY, AgentTest, wait_until
+from harness import AGENT, DISPLAY, AgentTest, wait_until
 
 
 class ShellTest(AgentTest):
@@ -44,21 +46,20 @@ class ShellTest(AgentTest):
         # Results keep their text unchanged, non-ASCII included.
         status, config = self.invoke("get_config")
         self.assertEqual((status, config["devName"]), ("ok", "Zoë ✓"))
-        # Commands travel as requests that carry a key only the bridge's own script world holds: the
-        # page's scripts cannot send one directly (a message with a key given twice, which only such
-        # a request could make, is covered by the dispatcher's unit tests), with no key, a guessed
-        # one, or the right method missing; there is no script message handler to post to either.
-        self.assertIsNone(driver.execute_script(
-            "return window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ombrelith || null"))
-        refused = '403 {"error":"commands are only available to the agent\'s own page"}'
-        for method, headers in (("POST", {}), ("POST", {"Ombrelith-Bridge-Key": "x" * 43}), ("GET", {})):
+        # Commands reach the shell only through the function that the bridge's own script world
+        # holds: the page's scripts find neither it nor a script message handler to post to, and no
+        # address of the page answers a command.
+        self.assertEqual(driver.execute_script(
+            "return [typeof window.ombrelithBridgeSend, typeof globalThis.ombrelithBridgeSend,"
+            " window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ombrelith || null]"),
+            ["undefined", "undefined", None])
+        for address in ("/.bridge", "/"):
             outcome = driver.execute_async_script("""
-                const [method, headers, done] = arguments;
-                const body = method === 'POST' ? JSON.stringify({name: 'is_logged_in', args: {}}) : undefined;
-                fetch('/.bridge', {method, headers, body}).then(r => r.text().then(t => done(r.status + ' ' + t)),
-                                                              e => done('failed ' + e));
-            """, method, headers)
-            self.assertEqual(outcome, refused, (method, headers))
+                const [address, done] = arguments;
+                fetch(address, {method: 'POST', body: JSON.stringify({name: 'is_logged_in', args: {}})})
+                  .then(r => r.text().then(t => done(r.status + ' ' + t.slice(0, 200))), e => done('failed ' + e));
+            """, address)
+            self.assertNotIn('"ok"', outcome, address)
 
     def test_slow_command_keeps_the_window_responsive_and_order(self):
         # A model server that exits at once keeps start_server busy for its 2-second start-up wait.
@@ -79,6 +80,18 @@ class ShellTest(AgentTest):
                            driver.execute_script("return window.__order"), message="both replies")
         self.assertTrue(order[0].startswith("start:llama-server exited during startup (code: Some(3))"), order)
         self.assertEqual(order[1], "second")
+
+    def test_a_missing_bridge_module_is_reported(self):
+        # The agent's executable alone, without the web-process module that the build puts beside it:
+        # the page still opens, and each call fails with a message that says why instead of waiting.
+        alone = self.work / "alone" / Path(AGENT).name
+        alone.parent.mkdir()
+        shutil.copy2(AGENT, alone)
+        self.start_agent(alone)
+        self.assertEqual(self.invoke("is_logged_in"),
+                         ("error", "the agent's page bridge did not load: commands cannot reach the agent"))
+        self.assertIn(f"The page bridge module {alone.parent / 'web-extensions' / 'libombrelith-bridge.so'} is missing",
+                      self.agent_log())
 
     def test_other_addresses_open_in_the_system_browser(self):
         driver = self.start_agent()
