@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/trust.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/downloads.hpp"
@@ -53,19 +54,30 @@ WebKitSettings* make_settings(const ShellOptions& options) {
   return settings;
 }
 
-// The bridge's web-process module comes only from the agent's own folder, next to its executable.
-// Without it the page runs but cannot call commands: each call fails with the channel's message.
+// The bridge's web-process module comes only from the agent's own folder, next to its executable,
+// and only when that folder and the module pass the trust rule for code the agent loads (the web
+// engine loads every module in the folder). Without it the page runs but cannot call commands:
+// each call fails with the channel's message.
 void load_bridge_extension(WebKitWebContext* context) {
+  constexpr const char* kConsequence = "the page's commands cannot reach the agent";
   auto executable = platform::current_executable();
   if (!executable) {
-    log::info("Shell", "The agent's own folder is unknown: the page's commands cannot reach the agent");
+    log::info("Shell", "The agent's own folder is unknown: {}", kConsequence);
     return;
   }
   std::filesystem::path folder = executable->parent_path() / kBridgeExtensionFolder;
+  std::filesystem::path module = folder / kBridgeExtensionFile;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(folder / kBridgeExtensionFile, ec))
-    log::info("Shell", "The page bridge module {} is missing: the page's commands cannot reach the agent",
-              (folder / kBridgeExtensionFile).string());
+  if (!std::filesystem::is_regular_file(module, ec)) {
+    log::info("Shell", "The page bridge module {} is missing: {}", module.string(), kConsequence);
+    return;
+  }
+  for (const auto& path : {folder, module}) {
+    if (auto why = platform::untrusted_reason(path)) {
+      log::info("Shell", "The page bridge module is not loaded: {} is {}; {}", path.string(), *why, kConsequence);
+      return;
+    }
+  }
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
 }
 

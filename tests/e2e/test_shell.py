@@ -1,6 +1,7 @@
 """The window itself: the bridge, the navigation policy, downloads, and local storage that
 survives a restart."""
 
+import os
 import shutil
 import subprocess
 import unittest
@@ -81,17 +82,29 @@ class ShellTest(AgentTest):
         self.assertTrue(order[0].startswith("start:llama-server exited during startup (code: Some(3))"), order)
         self.assertEqual(order[1], "second")
 
-    def test_a_missing_bridge_module_is_reported(self):
-        # The agent's executable alone, without the web-process module that the build puts beside it:
+    def test_a_missing_or_untrusted_bridge_module_is_reported(self):
+        # The agent's executable without the web-process module that the build puts beside it, and
+        # with it in a folder that others may write to (the engine would load whatever lies there):
         # the page still opens, and each call fails with a message that says why instead of waiting.
-        alone = self.work / "alone" / Path(AGENT).name
-        alone.parent.mkdir()
-        shutil.copy2(AGENT, alone)
-        self.start_agent(alone)
-        self.assertEqual(self.invoke("is_logged_in"),
-                         ("error", "the agent's page bridge did not load: commands cannot reach the agent"))
-        self.assertIn(f"The page bridge module {alone.parent / 'web-extensions' / 'libombrelith-bridge.so'} is missing",
-                      self.agent_log())
+        module = Path(AGENT).parent / "web-extensions" / "libombrelith-bridge.so"
+        cases = (
+            ("alone", None, "The page bridge module {folder}/libombrelith-bridge.so is missing"),
+            ("shared", 0o777, "The page bridge module is not loaded: {folder} is writable by group or others"),
+        )
+        for name, mode, logged in cases:
+            executable = self.work / name / Path(AGENT).name
+            executable.parent.mkdir()
+            shutil.copy2(AGENT, executable)
+            folder = executable.parent / "web-extensions"
+            if mode is not None:
+                folder.mkdir()
+                shutil.copy2(module, folder)
+                os.chmod(folder, mode)
+            self.start_agent(executable)
+            self.assertEqual(self.invoke("is_logged_in"),
+                             ("error", "the agent's page bridge did not load: commands cannot reach the agent"), name)
+            self.assertIn(logged.format(folder=folder), self.agent_log(), name)
+            self.stop_agent()
 
     def test_other_addresses_open_in_the_system_browser(self):
         driver = self.start_agent()
