@@ -27,14 +27,15 @@ cleanup_pids=()
 cleanup() { ((${#cleanup_pids[@]})) && kill "${cleanup_pids[@]}" 2>/dev/null || true; }
 trap cleanup EXIT
 
-# start_xvfb: a private display; prints its number.
+# start_xvfb: a private display, its number left in $display. Run in this shell, not in a command
+# substitution, so that the server's pid reaches cleanup_pids and the server ends with the bench.
 start_xvfb() {
   local fd_file
   fd_file=$(mktemp)
   Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$fd_file" 2>/dev/null &
   cleanup_pids+=($!)
   for _ in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.05; done
-  cat "$fd_file"
+  display=$(cat "$fd_file")
   rm -f "$fd_file"
 }
 
@@ -76,7 +77,8 @@ for round in $(seq "$rounds"); do
   for who in "${order[@]}"; do
     world=$(mktemp -d /tmp/ombrelith-idle-XXXXXX)
     worlds+=("$world")
-    pid[$who]=$(start "$who" "$world" "$(start_xvfb)")
+    start_xvfb
+    pid[$who]=$(start "$who" "$world" "$display")
     cleanup_pids+=("${pid[$who]}")
   done
   sleep "$settle"
