@@ -1,4 +1,4 @@
-// Command requests from the page, their answers, and events to the page.
+// Command messages from the page, their answers, and events to the page.
 #include "shell/page_bridge.hpp"
 
 #include <cstddef>
