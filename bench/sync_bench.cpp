@@ -18,6 +18,7 @@
 #include "model/chat_completion.hpp"
 #include "store/connection.hpp"
 #include "sync/cloud_sync.hpp"
+#include "sync/pending_upload.hpp"
 #include "sync/sync_thread.hpp"
 #include "sync/user_session.hpp"
 #include "sync/work_session.hpp"
@@ -86,9 +87,14 @@ void read_batch(benchmark::State& state, const std::filesystem::path& path) {
   for (auto _ : state) {
     auto db = store::Connection::open(path);
     auto session = sync::load_user_session(*db);
-    auto batch = sync::read_sync_batch(*db);
-    if (!session || !batch || batch->ids.size() != kUnsynced) state.SkipWithError("wrong batch");
-    benchmark::DoNotOptimize(batch);
+    if (!session) {
+      state.SkipWithError("no session");
+      break;
+    }
+    auto batches = sync::read_sync_batches(*db, *session);
+    if (!batches || batches->size() != 1 || batches->front().ids.size() != kUnsynced)
+      state.SkipWithError("wrong batch");
+    benchmark::DoNotOptimize(batches);
   }
 }
 
@@ -104,7 +110,8 @@ BENCHMARK(BM_BatchReadPastUnreadableRows)->Unit(benchmark::kMicrosecond)->Repeti
 void BM_Bodies(benchmark::State& state) {
   auto db = store::Connection::open(stores().indexed);
   auto session = sync::load_user_session(*db);
-  auto batch = sync::read_sync_batch(*db);
+  auto batches = sync::read_sync_batches(*db, *session);
+  const sync::SyncBatch* batch = &batches->front();
   for (auto _ : state) {
     model::ChatCompletionRequest request;
     request.messages.push_back(model::ChatMessage{"user", sync::summary_prompt(batch->task_list)});
@@ -127,17 +134,21 @@ void unmark(const std::filesystem::path& path) {
   (void)db->exec(fmt::format("UPDATE reports SET synced = 0 WHERE id > {}", kRows - kUnsynced));
 }
 
-void BM_MarkSynced(benchmark::State& state) {
+// Holding a batch's upload and marking its reports synced, the two store transactions of an upload.
+void BM_HoldAndMark(benchmark::State& state) {
   auto db = store::Connection::open(stores().indexed);
-  auto batch = sync::read_sync_batch(*db);
+  auto session = sync::load_user_session(*db);
+  auto batches = sync::read_sync_batches(*db, *session);
+  const std::vector<std::int64_t>& ids = batches->front().ids;
   for (auto _ : state) {
-    (void)sync::mark_synced(*db, batch->ids);
+    auto held = sync::hold_upload(*db, session->user_id, "2026-01-01T00:00:00.000000Z", "{}", ids);
+    if (!held || !sync::complete_upload(*db, *held, 1)) state.SkipWithError("not marked");
     state.PauseTiming();
     unmark(stores().indexed);
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_MarkSynced)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HoldAndMark)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A whole run, loopback HTTP included, against servers that answer at once.
 void BM_WholeRun(benchmark::State& state) {

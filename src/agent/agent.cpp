@@ -94,15 +94,25 @@ json::Json get_status(AgentSlot& slot) {
   return json::Json{{"isRunning", running}, {"reportsSent", sent}};
 }
 
-bool start_monitoring(AgentSlot& slot) {
+namespace {
+
+void set_running(AgentSlot& slot, bool running) {
   std::lock_guard lock(slot.mutex);
-  if (slot.agent) slot.agent->is_running = true;
+  if (!slot.agent) return;
+  slot.agent->is_running = running;
+  slot.agent->last_report_at.reset();
+  slot.agent->uncounted = {};
+}
+
+}  // namespace
+
+bool start_monitoring(AgentSlot& slot) {
+  set_running(slot, true);
   return true;
 }
 
 bool stop_monitoring(AgentSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  if (slot.agent) slot.agent->is_running = false;
+  set_running(slot, false);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // until the page's first initialize_agent, which puts a new agent into it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,12 @@ struct OmbrelithAgent {
   // Set when the integrity check at creation found the store damaged: the message the user gets,
   // and the reason nothing more is written to the store.
   std::optional<std::string> store_damage;
+  // The time the reports of this monitoring run stand for. A report counts the time since the
+  // previous one, at most one capture interval (the first of a run: one interval); the part of a
+  // second that a report's whole seconds left out is carried into the next. Starting and stopping
+  // monitoring begin a new run.
+  std::optional<std::chrono::steady_clock::time_point> last_report_at;
+  std::chrono::steady_clock::duration uncounted{};
 };
 
 // The shell's managed state: empty until the first initialize_agent, never emptied again.

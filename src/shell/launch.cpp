@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -24,6 +25,7 @@ namespace ombrelith::shell {
 namespace {
 
 constexpr std::size_t kMaxAsyncWorkers = 64;
+constexpr std::chrono::seconds kSyncGraceOnClose{5};
 
 // Everything that lives as long as the process, made once before the window opens: the agent's
 // state, the page bridge (with its command thread), the async runtime and the window. Never
@@ -95,6 +97,9 @@ void run(const ShellOptions& options) {
   finish_website_data_writes(app->window);
 
   // Closing the window ends the process: no clean-up of the agent, its threads or child processes.
+  // A cloud sync under way gets a few seconds to hear the backend's answer; one that takes longer
+  // is asked about at the next start, since its upload is held in the store.
+  (void)app->state.cloud_sync.wait_for_runs(kSyncGraceOnClose);
   exit_now(0);
 }
 

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/local_time.hpp"
 #include "store/connection.hpp"
+#include "store/schema.hpp"
 
 namespace ombrelith::store {
 namespace {
@@ -14,12 +15,13 @@ namespace {
 // today's local date: the bounds are the UTC times of today's local midnight and the next one, so
 // the index on created_at finds the rows without reading the whole table. The id breaks ties
 // between reports saved in the same second.
-constexpr const char* kTodayQuery =
+constexpr const char* kTodayColumns =
     "SELECT created_at, description, activity_type, jira_ticket_id, duration_seconds\n"
     "FROM reports\n"
     "WHERE created_at >= datetime('now', 'localtime', 'start of day', 'utc')\n"
-    "  AND created_at < datetime('now', 'localtime', 'start of day', '+1 day', 'utc')\n"
-    "ORDER BY created_at DESC, id DESC";
+    "  AND created_at < datetime('now', 'localtime', 'start of day', '+1 day', 'utc')\n";
+constexpr const char* kViewerFilter = "  AND (user_id IS NULL OR user_id = ?1)\n";
+constexpr const char* kTodayOrder = "ORDER BY created_at DESC, id DESC";
 
 // Sums in 32-bit arithmetic, wrapping rather than overflowing.
 std::int32_t add32(std::int32_t a, std::int32_t b) {
@@ -92,11 +94,18 @@ DailyHistory summarise_history(std::vector<HistoryEntry> entries, std::string da
   return h;
 }
 
-Result<DailyHistory> read_today_history(const std::filesystem::path& db_path) {
+Result<DailyHistory> read_today_history(const std::filesystem::path& db_path,
+                                        const std::optional<std::string>& viewer) {
   auto db = Connection::open(db_path);
   if (!db) return fail(std::move(db.error()));
   std::string date = local_time::today();
-  auto stmt = db->prepare(kTodayQuery);
+  auto stmt = db->prepare(std::string(kTodayColumns) + kViewerFilter + kTodayOrder);
+  if (stmt) {
+    if (auto bound = stmt->bind(1, viewer); !bound) return fail(std::move(bound.error()));
+  } else if (!has_owner_column(*db)) {
+    // A store that was never migrated (a damaged one is not): none of its reports has an owner.
+    stmt = db->prepare(std::string(kTodayColumns) + kTodayOrder);
+  }
   if (!stmt) return fail(std::move(stmt.error()));
   std::vector<HistoryEntry> entries;
   for (;;) {

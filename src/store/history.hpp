@@ -48,7 +48,9 @@ void to_json(json::Ordered& j, const DailyHistory& h);
 // Totals over entries, in the order each category and ticket first appears.
 DailyHistory summarise_history(std::vector<HistoryEntry> entries, std::string date);
 
-// Today's reports from the store at `db_path`, with their totals; the store's text on failure.
-Result<DailyHistory> read_today_history(const std::filesystem::path& db_path);
+// Today's reports of the viewer's account (and reports without an account) from the store at
+// `db_path`, with their totals; the store's text on failure.
+Result<DailyHistory> read_today_history(const std::filesystem::path& db_path,
+                                        const std::optional<std::string>& viewer = std::nullopt);
 
 }  // namespace ombrelith::store

@@ -3,20 +3,26 @@
 
 #include "core/json.hpp"
 #include "store/connection.hpp"
+#include "store/schema.hpp"
 
 namespace ombrelith::store {
 namespace {
 
 constexpr const char* kInsert =
-    "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds) VALUES (?, ?, ?, ?)";
+    "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds, user_id, team_id) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
 constexpr const char* kSelectRecent =
-    "SELECT id, description, activity_type, synced, created_at FROM reports ORDER BY id DESC LIMIT ?";
+    "SELECT id, description, activity_type, synced, created_at FROM reports "
+    "WHERE user_id IS NULL OR user_id = ?2 ORDER BY id DESC LIMIT ?1";
+// A store that was never migrated (a damaged one is not): none of its reports has an owner.
+constexpr const char* kSelectRecentUnowned =
+    "SELECT id, description, activity_type, synced, created_at FROM reports ORDER BY id DESC LIMIT ?1";
 
 }  // namespace
 
 Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const std::string& description,
                                    const std::string& activity_type, const std::optional<std::string>& jira_ticket,
-                                   std::int32_t duration_seconds) {
+                                   std::int32_t duration_seconds, const ReportOwner& owner) {
   auto db = Connection::open(db_path);
   if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare(kInsert);
@@ -25,6 +31,8 @@ Result<std::int64_t> insert_report(const std::filesystem::path& db_path, const s
   if (done) done = stmt->bind(2, std::string_view(activity_type));
   if (done) done = stmt->bind(3, jira_ticket);
   if (done) done = stmt->bind(4, static_cast<std::int64_t>(duration_seconds));
+  if (done) done = stmt->bind(5, owner.user_id);
+  if (done) done = stmt->bind(6, owner.team_id);
   if (done) done = stmt->run();
   if (!done) return fail(std::move(done.error()));
   return db->last_insert_rowid();
@@ -39,12 +47,15 @@ void to_json(json::Ordered& j, const ActivityReport& r) {
   j["synced"] = r.synced;
 }
 
-Result<std::vector<ActivityReport>> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit) {
+Result<std::vector<ActivityReport>> recent_reports(const std::filesystem::path& db_path, std::uint32_t limit,
+                                                   const std::optional<std::string>& viewer) {
   std::vector<ActivityReport> out;
   auto db = Connection::open(db_path);
   if (!db) return fail(std::move(db.error()));
   auto stmt = db->prepare(kSelectRecent);
-  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) {
+  bool owned = stmt.has_value();
+  if (!owned && !has_owner_column(*db)) stmt = db->prepare(kSelectRecentUnowned);
+  if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit)) || (owned && !stmt->bind(2, viewer))) {
     // A store that could not be read fails; a store without the table yet has no reports.
     if (auto healthy = db->healthy(); !healthy) return fail(std::move(healthy.error()));
     return out;

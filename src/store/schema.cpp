@@ -21,6 +21,20 @@ constexpr const char* kAddDurationColumn = "ALTER TABLE reports ADD COLUMN durat
 constexpr const char* kCreatedAtIndex = "CREATE INDEX IF NOT EXISTS reports_created_at ON reports (created_at)";
 // Lets the cloud sync find the few unsynced rows without reading every synced one.
 constexpr const char* kUnsyncedIndex = "CREATE INDEX IF NOT EXISTS reports_unsynced ON reports (id) WHERE synced = 0";
+// The account (the hosted-backend user, else the signed-in user) and the active team a report was
+// recorded under; both null on rows saved before they were kept, and while nobody was signed in.
+constexpr const char* kAddUserColumn = "ALTER TABLE reports ADD COLUMN user_id TEXT";
+constexpr const char* kAddTeamColumn = "ALTER TABLE reports ADD COLUMN team_id TEXT";
+// A work session stored before it is sent, so that an upload whose answer was lost is asked after
+// instead of sent twice; a report in flight names its upload.
+constexpr const char* kPendingUploads =
+    "CREATE TABLE IF NOT EXISTS pending_uploads (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    user_id TEXT NOT NULL,\n"
+    "    created_at TEXT NOT NULL,\n"
+    "    body TEXT NOT NULL\n"
+    ")";
+constexpr const char* kAddPendingColumn = "ALTER TABLE reports ADD COLUMN pending_upload INTEGER";
 
 }  // namespace
 
@@ -33,6 +47,17 @@ void prepare_store(const std::filesystem::path& db_path) {
   (void)db->exec(kAddDurationColumn);
   (void)db->exec(kCreatedAtIndex);
   (void)db->exec(kUnsyncedIndex);
+  (void)db->exec(kAddUserColumn);
+  (void)db->exec(kAddTeamColumn);
+  (void)db->exec(kPendingUploads);
+  (void)db->exec(kAddPendingColumn);
+}
+
+bool has_owner_column(Connection& db) {
+  auto stmt = db.prepare("SELECT 1 FROM pragma_table_info('reports') WHERE name = 'user_id'");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row;
 }
 
 }  // namespace ombrelith::store

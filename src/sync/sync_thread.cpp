@@ -50,9 +50,26 @@ Result<void> CloudSyncService::start_thread(const std::filesystem::path& db_path
 }
 
 Result<std::string> CloudSyncService::run(const std::filesystem::path& db_path, const SyncOptions& options) {
-  auto lock = run_lock(store_key(db_path));
-  std::lock_guard running(*lock);
-  return cloud_sync(db_path, options);
+  {
+    std::lock_guard lock(mutex_);
+    ++runs_in_progress_;
+  }
+  Result<std::string> result = [&] {
+    auto lock = run_lock(store_key(db_path));
+    std::lock_guard running(*lock);
+    return cloud_sync(db_path, options);
+  }();
+  {
+    std::lock_guard lock(mutex_);
+    --runs_in_progress_;
+  }
+  runs_changed_.notify_all();
+  return result;
+}
+
+bool CloudSyncService::wait_for_runs(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return runs_changed_.wait_for(lock, limit, [this] { return runs_in_progress_ == 0; });
 }
 
 std::size_t CloudSyncService::thread_count() const {

@@ -41,6 +41,10 @@ class CloudSyncService {
 
   std::size_t thread_count() const;
 
+  // Waits until no run is in progress, at most `limit`; whether none is. For the end of the
+  // process: an upload under way gets a moment to learn its answer.
+  bool wait_for_runs(std::chrono::milliseconds limit);
+
  private:
   void loop(const std::filesystem::path& db_path);
   std::shared_ptr<std::mutex> run_lock(const std::string& key);
@@ -49,6 +53,8 @@ class CloudSyncService {
   mutable std::mutex mutex_;
   std::condition_variable stopping_changed_;
   bool stopping_ = false;
+  int runs_in_progress_ = 0;
+  std::condition_variable runs_changed_;
   std::map<std::string, std::shared_ptr<std::mutex>> run_locks_;
   std::map<std::string, std::thread> threads_;
 };

@@ -1,14 +1,28 @@
-// The work-session body and its upload.
+// The work-session body, its upload and its lookup.
 #include "sync/work_session.hpp"
 
 #include <fmt/format.h>
 
 #include "core/http_status.hpp"
 #include "core/json.hpp"
-#include "core/local_time.hpp"
+#include "core/url_encoding.hpp"
 #include "sync/backend_request.hpp"
 
 namespace ombrelith::sync {
+namespace {
+
+constexpr const char* kPath = "/rest/v1/work_sessions";
+
+std::unexpected<BackendFailure> other(std::string message) {
+  return std::unexpected(BackendFailure{BackendFailure::Kind::Other, std::move(message)});
+}
+
+std::unexpected<BackendFailure> refused(const http::Response& answer) {
+  return std::unexpected(BackendFailure{
+      failure_kind(answer), fmt::format("HTTP {}: {}", http::status_text(answer.status), body_text(answer))});
+}
+
+}  // namespace
 
 json::Json to_body(const WorkSession& s) {
   json::Json body = json::Json::object();
@@ -23,22 +37,30 @@ json::Json to_body(const WorkSession& s) {
   return body;
 }
 
-BackendResult<void> upload_work_session(const Backend& backend, const UserSession& session, std::int32_t total,
-                                        const std::string& summary, const Breakdown& categories,
-                                        const Breakdown& tickets) {
-  auto other = [](std::string message) {
-    return std::unexpected(BackendFailure{BackendFailure::Kind::Other, std::move(message)});
-  };
+BackendResult<void> post_work_session(const Backend& backend, std::string_view access_token,
+                                      const std::string& body_text) {
   auto client = backend_client(backend);
   if (!client) return other(std::move(client.error()));
-  WorkSession work{categories,          utc_now_rfc3339(), total,           tickets,
-                   local_time::today(), summary,           session.team_id, session.user_id};
-  auto answer = client->post_json(backend.url + "/rest/v1/work_sessions", to_body(work),
-                                  backend_headers(backend, session.access_token, kPreferMinimal));
+  http::Headers headers = backend_headers(backend, access_token, kPreferMinimal);
+  headers.emplace_back("Content-Type", "application/json");
+  auto answer = client->send("POST", backend.url + kPath, headers, body_text);
   if (!answer) return other(std::move(answer.error().message));
   if (answer->success()) return {};
-  return std::unexpected(BackendFailure{
-      failure_kind(*answer), fmt::format("HTTP {}: {}", http::status_text(answer->status), body_text(*answer))});
+  return refused(*answer);
+}
+
+BackendResult<bool> work_session_exists(const Backend& backend, std::string_view access_token,
+                                        const std::string& user_id, const std::string& created_at) {
+  auto client = backend_client(backend);
+  if (!client) return other(std::move(client.error()));
+  std::string url = backend.url + kPath + "?select=created_at&user_id=eq." + http::percent_encode(user_id) +
+                    "&created_at=eq." + http::percent_encode(created_at);
+  auto answer = client->get(url, backend_headers(backend, access_token));
+  if (!answer) return other(std::move(answer.error().message));
+  if (!answer->success()) return refused(*answer);
+  auto rows = answer->json();
+  if (!rows || !rows->is_array()) return other("the backend's answer to the work-session lookup is not a JSON array");
+  return !rows->empty();
 }
 
 }  // namespace ombrelith::sync

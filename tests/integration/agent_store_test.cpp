@@ -81,7 +81,7 @@ TEST(AgentStore, FirstRunCreatesPrivateStoreWithSchemaAndDefaults) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(report_columns(home.store_file()),
             (std::set<std::string>{"id", "description", "activity_type", "synced", "created_at", "jira_ticket_id",
-                                   "duration_seconds"}));
+                                   "duration_seconds", "user_id", "team_id", "pending_upload"}));
   AgentConfig c = get_config(slot);
   ASSERT_TRUE(c.dev_name);
   EXPECT_FALSE(c.dev_name->empty());
@@ -224,6 +224,7 @@ TEST(Reports, DurationFollowsTheCaptureInterval) {
       {30000, 30}, {90500, 91}, {400, 1}, {0, 60}, {std::nullopt, 60}, {3000000000000, INT32_MAX}};
   for (const auto& [interval, seconds] : cases) {
     update_config(slot, AgentConfig{"Ann", interval, "m", 1});
+    start_monitoring(slot);  // the first report of a run stands for one interval
     auto saved = save_activity(slot, "d", "Coding", std::nullopt);
     ASSERT_TRUE(saved && saved->id);
     auto c = store::Connection::open(home.store_file());
@@ -231,6 +232,64 @@ TEST(Reports, DurationFollowsTheCaptureInterval) {
     ASSERT_TRUE(*s->step());
     EXPECT_EQ(s->integer(0), seconds) << (interval ? std::to_string(*interval) : "null");
   }
+}
+
+// A report stands for the time since the previous report of its monitoring run, at most one
+// interval: Capture Now pressed five times in 1.4 s, captures a minute apart under a five-minute
+// interval, a gap longer than the interval, a clock that went back, and a save the store refused.
+TEST(Reports, DurationIsTheTimePassedSinceThePreviousReportOfTheRun) {
+  using std::chrono::milliseconds;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::uint64_t interval_ms;
+    std::vector<milliseconds> at;  // save times after t0; the first starts the run
+    std::vector<std::int64_t> seconds;
+  } cases[] = {
+      {"Capture Now five times",
+       60000,
+       {milliseconds(0), milliseconds(300), milliseconds(650), milliseconds(1000), milliseconds(1400)},
+       {60, 0, 1, 0, 0}},
+      {"a minute apart under a five-minute interval",
+       300000,
+       {milliseconds(0), milliseconds(60000), milliseconds(120400), milliseconds(180400)},
+       {300, 60, 60, 60}},
+      {"a gap longer than the interval", 60000, {milliseconds(0), milliseconds(600000)}, {60, 60}},
+      {"a clock that went back", 60000, {milliseconds(5000), milliseconds(0)}, {60, 0}},
+  };
+  for (const auto& c : cases) {
+    test::TempHome home;
+    AgentSlot slot;
+    initialize_agent(slot, sync_threads);
+    update_config(slot, AgentConfig{"Ann", c.interval_ms, "m", 1});
+    start_monitoring(slot);
+    for (auto at : c.at) ASSERT_TRUE(save_activity_at(slot, "d", "Coding", std::nullopt, t0 + at)) << c.name;
+    auto db = store::Connection::open(home.store_file());
+    auto s = db->prepare("SELECT duration_seconds FROM reports ORDER BY id");
+    std::vector<std::int64_t> stored;
+    while (*s->step()) stored.push_back(*s->integer(0));
+    EXPECT_EQ(stored, c.seconds) << c.name;
+  }
+
+  // A refused save counts nothing, and its time goes to the next report; a new run starts afresh.
+  test::TempHome home;
+  AgentSlot slot;
+  initialize_agent(slot, sync_threads);
+  start_monitoring(slot);
+  ASSERT_TRUE(save_activity_at(slot, "first", "Coding", std::nullopt, t0));
+  sql(home.store_file(), "ALTER TABLE reports RENAME TO kept");
+  EXPECT_FALSE(save_activity_at(slot, "refused", "Coding", std::nullopt, t0 + milliseconds(20000)));
+  sql(home.store_file(), "ALTER TABLE kept RENAME TO reports");
+  ASSERT_TRUE(save_activity_at(slot, "second", "Coding", std::nullopt, t0 + milliseconds(40000)));
+  stop_monitoring(slot);
+  start_monitoring(slot);
+  ASSERT_TRUE(save_activity_at(slot, "new run", "Coding", std::nullopt, t0 + milliseconds(41000)));
+  auto db = store::Connection::open(home.store_file());
+  auto s = db->prepare("SELECT description, duration_seconds FROM reports ORDER BY id");
+  std::vector<std::pair<std::string, std::int64_t>> stored;
+  while (*s->step()) stored.emplace_back(*s->text(0), *s->integer(1));
+  EXPECT_EQ(stored,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"first", 60}, {"second", 40}, {"new run", 60}}));
 }
 
 TEST(Reports, WithoutAgentOrStoreTheSaveFails) {
@@ -290,9 +349,12 @@ TEST(History, GroupsByCategoryAndTicket) {
   EXPECT_EQ(empty->total_seconds, 0);
   EXPECT_EQ(empty->date, local_time::today());
 
-  save_activity(slot, "a", "Coding", "T-1");
-  save_activity(slot, "b", "Coding", std::nullopt);
-  save_activity(slot, "c", "Meeting", "");
+  // Each the first report of its run: 60 s each.
+  for (auto [description, ticket] : std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
+           {"a", "T-1"}, {"b", std::nullopt}, {"c", ""}}) {
+    start_monitoring(slot);
+    save_activity(slot, description, std::string(description) == "c" ? "Meeting" : "Coding", ticket);
+  }
   sql(home.store_file(),
       "INSERT INTO reports (description, activity_type, jira_ticket_id, duration_seconds)"
       " VALUES (NULL, 'Coding', 'T-1', NULL);"

@@ -59,7 +59,7 @@ struct SyncTest : ::testing::Test {
   std::vector<test::RecordedRequest> uploads() const {
     std::vector<test::RecordedRequest> out;
     for (auto& r : f.backend.requests())
-      if (r.path == kUpload) out.push_back(r);
+      if (r.path == kUpload && r.method == "POST") out.push_back(r);
     return out;
   }
 
@@ -245,7 +245,8 @@ TEST_F(SyncTest, UnreadableRowsHoldNothingBackAndNulIsText) {
 }
 
 // Marking waits out a lock held past the store's busy time-out; a run whose marking finally fails
-// says so, and the rows stay unsynced.
+// says so, the rows stay unsynced, and the next run finds the work session on the backend and marks
+// them without sending it again.
 TEST_F(SyncTest, MarkingRetriesOnAHeldLockAndReportsItsFailure) {
   std::mutex mutex;
   std::optional<store::Connection> holder;
@@ -279,11 +280,20 @@ TEST_F(SyncTest, MarkingRetriesOnAHeldLockAndReportsItsFailure) {
   release();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
-            "The work session was uploaded, but its 1 reports could not be marked synced (database is locked); a "
-            "later run will send them again.");
+            "The work session was uploaded, but its 1 reports could not be marked synced (database is locked); the "
+            "next run finds it on the backend and marks them.");
   EXPECT_EQ(f.synced_ids(), std::vector<std::int64_t>{id}) << "the later report stays unsynced";
   EXPECT_TRUE(logged("[CloudSync] The work session was uploaded, but its 1 reports could not be marked synced"));
-  EXPECT_NE(later, id);
+
+  std::string sent_at = json::Json::parse(uploads().back().body)["created_at"];
+  f.backend.reply("GET", kUpload, FixtureReply::json(R"([{"created_at":")" + sent_at + R"("}])"));
+  EXPECT_EQ(run(), "Worked on the parser.");
+  EXPECT_EQ(f.synced_ids(), (std::vector<std::int64_t>{id, later}));
+  EXPECT_EQ(uploads().size(), 2u) << "the lookup found it: nothing is sent again";
+  auto lookup = f.backend.requests().back();
+  EXPECT_EQ(lookup.method, "GET");
+  EXPECT_EQ(lookup.query("created_at"), "eq." + sent_at);
+  EXPECT_EQ(lookup.query("user_id"), "eq.user-1");
 }
 
 TEST_F(SyncTest, UploadFailuresAndTheSingleRefresh) {
