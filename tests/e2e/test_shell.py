@@ -83,27 +83,43 @@ class ShellTest(AgentTest):
         self.assertEqual(order[1], "second")
 
     def test_a_missing_or_untrusted_bridge_module_is_reported(self):
-        # The agent's executable without the web-process module that the build puts beside it, and
-        # with it in a folder that others may write to (the engine would load whatever lies there):
-        # the page still opens, and each call fails with a message that says why instead of waiting.
+        # The agent's executable without the web-process module that the build puts beside it, with
+        # it in a folder that others may write to, and with it beside a module that someone left
+        # there (the engine loads every module in the folder): the page still opens, and each call
+        # fails with a message that says why instead of waiting. The stray module, loaded, would
+        # leave its trace from its constructor.
         module = Path(AGENT).parent / "web-extensions" / "libombrelith-bridge.so"
+        trace = self.work / "stray-module-ran"
+        stray = self.work / "libstray.so"
+        subprocess.run([os.environ.get("OMBRELITH_E2E_CC") or "cc", "-shared", "-fPIC", "-x", "c", "-", "-o", stray],
+                       input=f"""#include <stdio.h>
+                       __attribute__((constructor)) static void ran(void) {{
+                         FILE* f = fopen("{trace}", "w");
+                         if (f) fclose(f);
+                       }}""", text=True, check=True)
+        notes = self.work / "notes.txt"
+        notes.write_text("not a module, and still no business there")
         cases = (
-            ("alone", None, "The page bridge module {folder}/libombrelith-bridge.so is missing"),
-            ("shared", 0o777, "The page bridge module is not loaded: {folder} is writable by group or others"),
+            ("alone", None, (), "The page bridge module {folder}/libombrelith-bridge.so is missing"),
+            ("shared", 0o777, (), "The page bridge module is not loaded: {folder} is writable by group or others"),
+            ("crowded", 0o700, (stray, notes),
+             "The page bridge module is not loaded: {folder} holds more than the module: libstray.so, notes.txt"),
         )
-        for name, mode, logged in cases:
+        for name, mode, beside, logged in cases:
             executable = self.work / name / Path(AGENT).name
             executable.parent.mkdir()
             shutil.copy2(AGENT, executable)
             folder = executable.parent / "web-extensions"
             if mode is not None:
                 folder.mkdir()
-                shutil.copy2(module, folder)
+                for path in (module, *beside):
+                    shutil.copy2(path, folder)
                 os.chmod(folder, mode)
             self.start_agent(executable)
             self.assertEqual(self.invoke("is_logged_in"),
                              ("error", "the agent's page bridge did not load: commands cannot reach the agent"), name)
             self.assertIn(logged.format(folder=folder), self.agent_log(), name)
+            self.assertFalse(trace.exists(), name)
             self.stop_agent()
 
     def test_other_addresses_open_in_the_system_browser(self):
