@@ -1,10 +1,11 @@
 // Monitoring: Start/Stop of the local model server with the setup overlay and
-// health wait, the 60 s capture cycle, the status light, the interval tile and
-// the Test Report button.
+// health wait, the 60 s capture cycle, the notice of captures not stored, the
+// status light, the interval tile and the Test Report button.
 
 import { invoke } from "./bridge.js";
 import { byId, restoreContent, saveContent, showBusy } from "./dom.js";
 import { addFeedItem } from "./feed.js";
+import { noteUnsavedCapture, unsavedDetail } from "./lib/capture-notice.js";
 import { errorText, firstChars } from "./lib/format.js";
 import { captureSelection } from "./lib/task-groups.js";
 import { showMessage } from "./message.js";
@@ -180,6 +181,24 @@ export async function stopMonitoring() {
   }
 }
 
+// The notice of captures not stored, or null while the last capture was stored.
+let unsaved = null;
+
+/** Shows (or updates) the lasting notice that a capture was not stored, and why. */
+function showUnsavedCapture(saving, reason) {
+  unsaved = noteUnsavedCapture(unsaved, { saving, reason, at: new Date() });
+  byId("captureNoticeTitle").textContent = unsaved.title;
+  byId("captureNoticeReason").textContent = unsaved.reason;
+  byId("captureNoticeDetail").textContent = unsavedDetail(unsaved, unsaved.since.toLocaleTimeString());
+  byId("captureNotice").style.display = "block";
+}
+
+/** A report was stored: the notice goes. */
+function clearUnsavedCapture() {
+  unsaved = null;
+  byId("captureNotice").style.display = "none";
+}
+
 /** One capture: snapshot, save, feed item, counter and toast. Never overlaps itself. */
 export async function runCaptureCycle() {
   if (captureBusy) {
@@ -190,6 +209,8 @@ export async function runCaptureCycle() {
   const epoch = captureEpoch;
   const captureBtn = byId("captureBtn");
   captureBtn.textContent = "🔄 Syncing...";
+  // Which step a failure comes from: the capture, the store, or what follows a stored report.
+  let step = "capture";
   try {
     agentLog("Taking Context Snapshot (background)...");
     const select = byId("jiraSelect");
@@ -205,7 +226,10 @@ export async function runCaptureCycle() {
       return;
     }
 
+    step = "save";
     await invoke("save_activity", { description, activityType: category, jiraTicket: ticket });
+    step = "stored";
+    clearUnsavedCapture();
     addFeedItem(displayName(), description, category, ticket);
     reportsSent += 1;
     byId("statSent").textContent = String(reportsSent);
@@ -213,6 +237,7 @@ export async function runCaptureCycle() {
   } catch (err) {
     console.error("[Sync] Error:", err);
     agentLog("Sync error: " + errorText(err));
+    if (step !== "stored") showUnsavedCapture(step === "save", errorText(err));
   } finally {
     captureBusy = false;
     captureBtn.textContent = "📸 Capture Now";
