@@ -157,6 +157,7 @@ class StoreFaultsTest(AgentTest):
             # The settings are refused alike.
             self.assertEqual(self.invoke("update_config", {"config": {"devName": "Ada L."}}),
                              ("error", "database is locked"))
+            self.assertIn("[Agent] Settings not saved: database is locked", self.agent_log())
             return release
 
         def read_only():
