@@ -24,7 +24,8 @@ Result<oauth::OAuthClient> build_provider_client(std::string_view provider, cons
     if (row.provider != provider) continue;
     std::string client_id = platform::get_utf8_env(row.client_id_variable).value_or("");
     std::optional<std::string> secret = platform::get_utf8_env(row.client_secret_variable);
-    if (client_id.empty()) return fail(fmt::format("Missing client ID for {}", provider));
+    if (client_id.empty())
+      return fail(fmt::format("Missing client ID for {}: set {} in .env.local", provider, row.client_id_variable));
     return oauth::OAuthClient{row.provider,           std::move(client_id), std::move(secret),
                               row.authorize_endpoint, row.token_endpoint,   oauth::kRedirectUri};
   }

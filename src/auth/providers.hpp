@@ -24,9 +24,9 @@ struct ProviderConfig {
 // The three rows: "google", "jira", "linear".
 std::vector<ProviderConfig> provider_table(const SignInHosts& hosts);
 
-// "Unknown provider" for a name not in the table; "Missing client ID for {}" when the id variable is
-// unset, empty or not UTF-8. A secret variable that is unset or not UTF-8 means no secret; a set
-// but empty one is the empty secret.
+// "Unknown provider" for a name not in the table; "Missing client ID for {}: set {} in .env.local"
+// (the provider, its id variable) when the id variable is unset, empty or not UTF-8. A secret variable that is unset or
+// not UTF-8 means no secret; a set but empty one is the empty secret.
 Result<oauth::OAuthClient> build_provider_client(std::string_view provider, const SignInHosts& hosts);
 
 // The host name of a URL ("api.atlassian.com" for "https://api.atlassian.com/x").

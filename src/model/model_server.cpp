@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -59,6 +60,21 @@ std::string log_detail(const fs::path& log_path) {
     if (!tail.empty()) return "\nLog tail: " + tail;
   }
   return "See " + server_log_relative_path().generic_string();
+}
+
+// Why Start found no project: the folders it looked in (each once, in search order), those it
+// passed over and why, and where the model folder belongs.
+std::string project_not_found_message(const std::vector<fs::path>& folders, const std::vector<std::string>& skipped) {
+  std::string message = "Could not find project root (local_llm/bin not found). Run setup_llm.py first.";
+  std::vector<fs::path> looked;
+  for (const auto& folder : folders)
+    if (std::find(looked.begin(), looked.end(), folder) == looked.end()) looked.push_back(folder);
+  message += looked.empty() ? " No folder to look in." : " Looked for local_llm/bin in:";
+  for (std::size_t i = 0; i < looked.size(); ++i) message += (i == 0 ? " " : ", ") + looked[i].string();
+  if (!looked.empty()) message += ".";
+  for (const auto& line : skipped) message += " " + line;
+  message += " Put local_llm/ in the project folder the agent is started from, or next to the agent's executable.";
+  return message;
 }
 
 }  // namespace
@@ -158,9 +174,7 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
 
   ProjectSearch search = search_project_root(search_folders);
   if (!search.root) {
-    std::string message = "Could not find project root (local_llm/bin not found). Run setup_llm.py first.";
-    for (const auto& skipped : search.skipped) message += " " + skipped;
-    return fail(std::move(message));
+    return fail(project_not_found_message(search_folders, search.skipped));
   }
   const fs::path* root = &*search.root;
 

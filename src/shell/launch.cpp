@@ -19,7 +19,9 @@
 #include "shell/app_context.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/process_exit.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/startup_trace.hpp"
+#include "store/location.hpp"
 
 namespace ombrelith::shell {
 namespace {
@@ -88,10 +90,14 @@ void run(const ShellOptions& options) {
   }
 
   startup_trace::mark("gtk-ready");
+  // One agent per store: when an agent runs on this store already, this start brings its window to
+  // the front and ends here, before it makes anything. The lock is held until the process ends.
+  auto* instance = new StoreInstance(claim_store(store::agent_store_path()));
   // Created before any thread that could use it, never destroyed.
   auto* app = new Application();
   app->window.downloads.file_mode = user_file_mode;
   open_main_window(app->window, *context, app->bridge, options);
+  serve_present_requests(*instance, GTK_WINDOW(app->window.window));
   startup_trace::mark("event-loop");
   gtk_main();
   finish_website_data_writes(app->window);

@@ -11,7 +11,8 @@ namespace ombrelith::shell {
 
 // Builds the context on its own thread, opens the window and runs the event loop until the window
 // closes, then ends the process with code 0 without any clean-up. Start-up failures end it with
-// code 101 and a line on standard error.
+// code 101 and a line on standard error. When an agent already runs on the same store, its window
+// is brought to the front instead, and this process ends with code 0 (see single_instance.hpp).
 [[noreturn]] void run(const ShellOptions& options);
 
 }  // namespace ombrelith::shell

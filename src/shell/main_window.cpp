@@ -4,12 +4,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/log.hpp"
+#include "core/result.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -54,10 +57,25 @@ WebKitSettings* make_settings(const ShellOptions& options) {
   return settings;
 }
 
+// The names in `folder` other than `keep`, sorted; the system's text when it cannot be listed.
+Result<std::vector<std::string>> names_besides(const std::filesystem::path& folder, const std::string& keep) {
+  std::error_code ec;
+  std::vector<std::string> others;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name != keep) others.push_back(std::move(name));
+  }
+  if (ec) return fail(ec.message());
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
 // The bridge's web-process module comes only from the agent's own folder, next to its executable,
-// and only when that folder and the module pass the trust rule for code the agent loads (the web
-// engine loads every module in the folder). Without it the page runs but cannot call commands:
-// each call fails with the channel's message.
+// and only when that folder and the module pass the trust rule for code the agent loads and the
+// folder holds nothing but the module: the web engine loads every module in the folder. The
+// folder is listed after its trust check, so no one but its owner (the user or root) can add to it
+// afterwards. Without the module the page runs but cannot call commands: each call fails with the
+// channel's message.
 void load_bridge_extension(WebKitWebContext* context) {
   constexpr const char* kConsequence = "the page's commands cannot reach the agent";
   auto executable = platform::current_executable();
@@ -77,6 +95,19 @@ void load_bridge_extension(WebKitWebContext* context) {
       log::info("Shell", "The page bridge module is not loaded: {} is {}; {}", path.string(), *why, kConsequence);
       return;
     }
+  }
+  auto others = names_besides(folder, kBridgeExtensionFile);
+  if (!others) {
+    log::info("Shell", "The page bridge module is not loaded: {} cannot be listed ({}); {}", folder.string(),
+              others.error(), kConsequence);
+    return;
+  }
+  if (!others->empty()) {
+    std::string names;
+    for (const auto& name : *others) names += (names.empty() ? "" : ", ") + name;
+    log::info("Shell", "The page bridge module is not loaded: {} holds more than the module: {}; {}", folder.string(),
+              names, kConsequence);
+    return;
   }
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
 }

@@ -250,8 +250,8 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
   if (!db) return fail(std::move(db.error()));
   // One run at a time per store, across every process of the user: two runs would send the same
   // reports. A run waits for the other to end and then finds its reports synced.
-  auto lock = platform::FileLock::acquire(sync_lock_path(db_path));
-  if (!lock) return fail(std::move(lock.error()));
+  auto lock = platform::lock_file(sync_lock_path(db_path));
+  if (!lock) return fail("Could not take the sync lock: " + lock.error());
   auto loaded = load_user_session(*db);
   if (auto healthy = db->healthy(); !healthy) {
     log::info("CloudSync", "Could not read the session: {}", healthy.error());

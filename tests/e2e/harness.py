@@ -297,16 +297,31 @@ class AgentTest(unittest.TestCase):
                 pass
             self.driver = None
         if self.webdriver_process is not None:
-            # The agent runs in WebKitWebDriver's session: end the whole group.
+            # The agent runs in WebKitWebDriver's session: end the whole group, and wait for the agent
+            # too, so that the next start finds the store free (one agent per store).
+            session = self.webdriver_process.pid
+            agents = [pid for pid in self.agent_pids() if self._session_of(pid) == session]
             try:
-                os.killpg(self.webdriver_process.pid, signal.SIGTERM)
+                os.killpg(session, signal.SIGTERM)
             except ProcessLookupError:
                 pass
             try:
                 self.webdriver_process.wait(10)
             except subprocess.TimeoutExpired:
-                os.killpg(self.webdriver_process.pid, signal.SIGKILL)
+                os.killpg(session, signal.SIGKILL)
             self.webdriver_process = None
+            try:
+                wait_until(lambda: not set(agents) & set(self.agent_pids()), timeout=10, message="the agent to end")
+            except AssertionError:
+                for pid in set(agents) & set(self.agent_pids()):
+                    os.kill(pid, signal.SIGKILL)
+
+    @staticmethod
+    def _session_of(pid):
+        try:
+            return os.getsid(pid)
+        except OSError:
+            return None
 
     def agent_pids(self):
         """Processes of this test's agent (their working folder is the test's work folder)."""

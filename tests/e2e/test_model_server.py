@@ -1,5 +1,6 @@
-"""The model server when it does not simply come up: one that dies after it was started, one that
-never answers (the overlay's Cancel), and one that an earlier session left running on the port.
+"""The model server when it does not simply come up: one that dies after it was started (its log's
+tail in an error toast that stays until it is closed), one that never answers (the overlay's
+Cancel), and one that an earlier session left running on the port.
 
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
@@ -10,6 +11,8 @@ import subprocess
 import sys
 import unittest
 from pathlib import Path
+
+from selenium.webdriver.common.by import By
 
 from harness import FIXTURES, SESSION_ADA, AgentTest, port_is_open, wait_until
 
@@ -37,6 +40,16 @@ class ModelServerTest(AgentTest):
             return next((t for t in self.toasts() if t.startswith("✕") and starts_with in t), None)
         return wait_until(find, timeout=timeout, interval=0.05, message=f"an error toast with {starts_with!r} (now {self.toasts()})")
 
+    def close_error_toast(self, containing):
+        """Closes the error toast whose text contains `containing` with its close button."""
+        for toast in self.driver.find_elements(By.CSS_SELECTOR, "#toastContainer .toast.error"):
+            if containing in self.inner_text(toast):
+                toast.find_element(By.CSS_SELECTOR, ".toast-close").click()
+                wait_until(lambda: not any(containing in t for t in self.toasts()), timeout=5,
+                           message="the closed toast to go")
+                return
+        self.fail(f"no error toast with {containing!r} (now {self.toasts()})")
+
     def test_a_server_that_dies_after_its_start_ends_the_wait_with_its_log(self):
         # Survives the agent's 2 s start-up wait, then fails as a real server does on a bad model.
         self.add_program("llama-server", "#!/bin/sh\necho 'llama_model_load: error loading model: bad magic' >&2\n"
@@ -53,6 +66,16 @@ class ModelServerTest(AgentTest):
         self.assertTrue(self.el("startBtn").is_enabled())
         self.assertEqual(self.text("statStatus"), "Off")
         self.shot("dead-server-error")
+        # The error toast stays until it is closed: a success toast shown after it comes and goes.
+        self.driver.execute_script("document.getElementById('stopBtn').scrollIntoView({block: 'start'})")
+        self.click("stopBtn")
+        self.wait_toast("Server Stopped")
+        wait_until(lambda: not any("Server Stopped" in t for t in self.toasts()), timeout=15,
+                   message="the success toast to fade")
+        self.assertEqual(len([t for t in self.toasts() if "error loading model: bad magic" in t]), 1)
+        self.shot("error-toast-stays")
+        self.close_error_toast("error loading model: bad magic")
+        self.assertEqual(self.toasts(), [])
 
         # The dead server is not "already running": a new Start starts it again, even after a reload.
         self.driver.refresh()
@@ -72,8 +95,8 @@ class ModelServerTest(AgentTest):
         self.assertFalse(self.visible("setupOverlay"))
         self.assertTrue(self.el("startBtn").is_enabled())
         self.assertEqual(self.text("statStatus"), "Off")
-        # Stop is reachable again and ends the server that was started.
-        wait_until(lambda: not self.toasts(), timeout=15, message="the toasts to fade")
+        # Stop is reachable again (once the toast over it is closed) and ends the server that was started.
+        self.close_error_toast("Start cancelled")
         self.driver.execute_script("document.getElementById('stopBtn').scrollIntoView({block: 'center'})")
         self.click("stopBtn")
         self.wait_toast("Server Stopped")

@@ -1,10 +1,12 @@
 """Monitoring with a local model server: Start through the setup overlay, one capture arriving in
-the feed, Stop, and the status light going offline once the server has gone; what a report counts
-in today's history, a runaway model answer, and the feed's length over a long day.
+the feed, Stop, and the status light going offline once the server has gone; captures at the
+agent's capture interval, also when it changes; what a report counts in today's history, a runaway
+model answer, and the feed's length over a long day.
 
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
 import json
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -64,6 +66,44 @@ class MonitoringTest(AgentTest):
         self.driver.execute_script("window.scrollTo(0, 0)")
         self.shot("stopped-offline")
 
+
+    def set_capture_interval(self, ms):
+        status, config = self.invoke("get_config")
+        self.assertEqual(status, "ok", config)
+        config["captureInterval"] = ms
+        self.assertEqual(self.invoke("update_config", {"config": config}), ("ok", True))
+
+    def sent(self):
+        return int(self.text("statSent"))
+
+    def wait_idle(self):
+        wait_until(lambda: self.text("captureBtn") == "📸 Capture Now", timeout=60, message="the capture to end")
+
+    def test_captures_follow_the_capture_interval(self):
+        self.start_agent()
+        self.wait_visible("mainApp")
+        self.wait_text("statInterval", "60s")
+        # Set before Start: read when monitoring starts.
+        self.set_capture_interval(2000)
+        self.click("startBtn")
+        self.wait_toast("Local AI Server Ready", timeout=60)
+        self.assertEqual(self.text("statInterval"), "2s")
+        # The first capture at once, then one every 2 s: a pace that a minute's timer never makes.
+        wait_until(lambda: self.sent() >= 4, timeout=60, message=f"four captures (now {self.sent()})")
+
+        # Changed while capturing: the timer follows within one status poll (30 s).
+        self.set_capture_interval(600000)
+        self.wait_text("statInterval", "600s", timeout=45)
+        self.wait_idle()
+        slowed = self.sent()
+        time.sleep(6)  # three periods of the old pace
+        self.assertEqual(self.sent(), slowed, "no capture before the new interval is up")
+
+        self.set_capture_interval(3000)
+        self.wait_text("statInterval", "3s", timeout=45)
+        wait_until(lambda: self.sent() >= slowed + 2, timeout=60,
+                   message=f"captures at the new pace (now {self.sent()}, {slowed} before)")
+        self.assertIn("[Agent] Capturing every 3 s", self.agent_log())
 
     def start_monitoring(self):
         self.start_agent()

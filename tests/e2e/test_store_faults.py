@@ -1,16 +1,24 @@
 """A store that refuses, is busy or is damaged, as the user meets it in the window: a capture the
-store does not take is neither toasted nor counted, a busy store at start-up is waited for rather
-than read as "signed out", and a damaged store is reported and left alone.
+store does not take (a full disk, a read-only or busy store, a damaged one) is neither toasted nor
+counted, and a lasting notice says why until a capture is stored again; a busy store at start-up
+is waited for rather than read as "signed out", and a damaged store is reported and left alone.
 
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
+import ctypes
+import errno
+import gc
 import json
+import os
 import sqlite3
 import subprocess
 import sys
+import time
 import unittest
 
-from harness import SESSION_ADA, AgentTest, port_is_open, wait_until
+from selenium.webdriver.common.by import By
+
+from harness import SESSION_ADA, AgentTest, wait_until
 
 # Another program holding the store in an exclusive transaction until its standard input closes.
 LOCK_HOLDER = """
@@ -24,11 +32,64 @@ db.execute("ROLLBACK")
 """
 
 
+CLONE_NEWNS = 0x00020000
+
+
+def enter_private_mounts():
+    """Gives this process (and the agent it starts) a mount table of its own, so that a file system
+    mounted here is gone with the test. Raises OSError where the kernel refuses."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(ctypes.c_int(CLONE_NEWNS)) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error))
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True, capture_output=True)
+
+
 class StoreFaultsTest(AgentTest):
 
     def setUp(self):
         super().setUp()
+        self.small_disk = None
+        if self._testMethodName == "test_a_refused_save_stays_in_view_until_a_save_succeeds":
+            self.small_disk = self.mount_small_disk(self.store.path.parent)
         self.store.set_config("auth_session", json.dumps(SESSION_ADA))
+
+    def mount_small_disk(self, folder):
+        """The store's folder on a 1 MiB file system of its own; None where none can be mounted."""
+        folder.mkdir(parents=True)
+        try:
+            enter_private_mounts()
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=1m,mode=0700,uid={os.getuid()},gid={os.getgid()}",
+                            "ombrelith-e2e", str(folder)], check=True, capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            print(f"no file system of the store's own ({e}): the full and read-only cases are skipped")
+            return None
+        return folder
+
+    def remount(self, mode):
+        """Makes the store's file system read-only ("ro") or writable again ("rw")."""
+        # The test's own store connections are closed only when collected; one still open would keep
+        # the file system busy, as would a store operation under way in the agent: tried again.
+        gc.collect()
+        deadline = time.monotonic() + 30
+        while True:
+            done = subprocess.run(["mount", "-o", f"remount,{mode}", str(self.small_disk)],
+                                  capture_output=True, text=True)
+            if done.returncode == 0:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"the store's file system does not remount {mode}: {done.stderr.strip()}")
+            time.sleep(0.2)
+
+    def fill_disk(self):
+        """Fills the store's file system; returns a function that frees the space again."""
+        filler = self.small_disk / "filler"
+        with open(filler, "wb", buffering=0) as f:
+            with self.assertRaises(OSError) as full:
+                while True:
+                    f.write(b"\0" * 65536)
+        self.assertEqual(full.exception.errno, errno.ENOSPC)
+        return lambda: filler.unlink()
 
     def hold_lock(self):
         """Starts a process that holds the store exclusively; returns a function that releases it."""
@@ -50,30 +111,86 @@ class StoreFaultsTest(AgentTest):
         self.addCleanup(release)
         return release
 
-    def test_a_refused_save_is_neither_toasted_nor_counted(self):
-        self.install_model_server()
-        if port_is_open(8080):
-            self.fail("127.0.0.1:8080 is taken: another model server is running")
-        self.start_agent()
-        self.wait_visible("mainApp")
-        self.assertEqual(self.invoke("start_server")[0], "ok")
-        wait_until(lambda: port_is_open(8080), timeout=30, message="the model server to listen")
-
-        release = self.hold_lock()
-        self.assertEqual(self.invoke("update_config", {"config": {"devName": "Ada L."}}),
-                         ("error", "database is locked"))
+    def capture_now(self):
+        """One capture through the Capture Now button, waited for to its end. No model server runs:
+        the snapshot still arrives, with the analysis' failure as its description."""
         self.driver.execute_script("document.getElementById('captureBtn').scrollIntoView({block: 'center'})")
         self.click("captureBtn")
-        wait_until(lambda: "[Agent] Report not saved: database is locked" in self.agent_log(), timeout=60,
-                   message="the refused save to be logged")
-        self.assertIn("[Agent] Settings not saved: database is locked", self.agent_log())
-        wait_until(lambda: self.text("captureBtn") == "📸 Capture Now", message="the capture to end")
-        self.assertEqual([t for t in self.toasts() if "Activity synced" in t], [])
-        self.assertEqual(self.text("statSent"), "0")
-        self.assertEqual(self.text("activityList"), "No activity yet")
-        self.shot("refused-save")
-        release()
-        self.assertEqual(self.store.reports(), [])
+        wait_until(lambda: self.text("captureBtn") == "📸 Capture Now", timeout=60, message="the capture to end")
+
+    def notice(self):
+        """The lasting notice of captures not stored: its title, reason and detail, or None while it
+        is hidden."""
+        if not self.visible("captureNotice"):
+            return None
+        return tuple(self.text(part) for part in ("captureNoticeTitle", "captureNoticeReason", "captureNoticeDetail"))
+
+    def synced_toasts(self):
+        return [t for t in self.toasts() if "Activity synced" in t]
+
+    def assert_refused(self, reason, sent, feed, shot):
+        """Two captures the store refuses: neither is shown as synced, fed or counted, and the notice
+        says why for as long as the fault lasts."""
+        for attempt in (1, 2):
+            self.capture_now()
+            title, shown_reason, detail = wait_until(self.notice, timeout=10,
+                                                     message="the notice of the capture not saved")
+            self.assertEqual((title, shown_reason), ("Capture not saved", reason))
+            self.assertTrue(detail.startswith("1 capture lost at " if attempt == 1 else "2 captures lost since "),
+                            detail)
+            self.assertEqual(self.synced_toasts(), [])
+            self.assertEqual(self.text("statSent"), str(sent))
+            self.assertEqual(self.text("activityList"), feed)
+            if attempt == 1:
+                self.shot(shot)
+        # The notice is on the main screen, in the window's view next to the counter.
+        self.assertTrue(self.driver.execute_script(
+            "const r = document.getElementById('captureNotice').getBoundingClientRect();"
+            "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;"))
+
+    def test_a_refused_save_stays_in_view_until_a_save_succeeds(self):
+        self.start_agent()
+        self.wait_visible("mainApp")
+
+        def lock():
+            release = self.hold_lock()
+            # The settings are refused alike.
+            self.assertEqual(self.invoke("update_config", {"config": {"devName": "Ada L."}}),
+                             ("error", "database is locked"))
+            self.assertIn("[Agent] Settings not saved: database is locked", self.agent_log())
+            return release
+
+        def read_only():
+            self.remount("ro")
+            return lambda: self.remount("rw")
+
+        faults = [
+            ("full", True, self.fill_disk, "database or disk is full"),
+            ("read-only", True, read_only, "attempt to write a readonly database"),
+            ("locked", False, lock, "database is locked"),
+        ]
+        stored = 0
+        for name, needs_small_disk, make_fault, reason in faults:
+            with self.subTest(fault=name):
+                if needs_small_disk and self.small_disk is None:
+                    self.skipTest("no file system of the store's own here")
+                wait_until(lambda: not self.toasts(), timeout=15, message="the toasts to fade")
+                feed = self.text("activityList")
+                remove_fault = make_fault()
+                try:
+                    self.assert_refused(reason, stored, feed, f"refused-{name}")
+                    self.assertIn(f"[Agent] Report not saved: {reason}", self.agent_log())
+                finally:
+                    remove_fault()
+                # The fault is gone: the next capture is stored, and the notice goes with it.
+                self.capture_now()
+                stored += 1
+                self.wait_toast("Activity synced")
+                self.assertEqual(self.text("statSent"), str(stored))
+                self.assertIsNone(self.notice())
+                self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#activityList .activity-item")),
+                                 stored)
+                self.assertEqual(len(self.store.reports()), stored)
         self.assertIsNone(self.store.config("dev_name"))
 
     def test_a_busy_store_at_start_is_waited_for_not_signed_out(self):
@@ -123,6 +240,14 @@ class StoreFaultsTest(AgentTest):
         self.assertEqual(status, "error")
         self.assertIn("is damaged", error)
         self.assertEqual(self.invoke("update_config", {"config": {"devName": "X"}})[0], "error")
+        # A capture is refused alike, and the window says so, with the store's reason.
+        self.capture_now()
+        notice = wait_until(self.notice, timeout=10, message="the notice of the capture not saved")
+        self.assertEqual(notice[:2], ("Capture not saved", error))
+        self.assertEqual(self.synced_toasts(), [])
+        self.assertEqual(self.text("statSent"), "0")
+        self.assertEqual(self.text("activityList"), "No activity yet")
+        self.shot("damaged-capture")
         # Today's history does not pass a damaged day off as empty.
         self.click("historyBtn")
         wait_until(lambda: self.text("historyBody").startswith("Failed to load history: "), timeout=30,

@@ -46,6 +46,10 @@ void write_file(const fs::path& p, const std::string& text) {
 
 using test::eventually;
 
+// The end of Start's message when no project folder qualifies.
+constexpr const char* kWhereTheModelFolderGoes =
+    " Put local_llm/ in the project folder the agent is started from, or next to the agent's executable.";
+
 bool process_gone(int pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A project folder with local_llm, its bin folder, the model files and the log folder; the fake
@@ -151,10 +155,20 @@ TEST_F(ModelServer, StartsWithTheFixedCommandLineAndKeepsTheServerUntilStopped) 
 }
 
 TEST_F(ModelServer, MissingFilesAreNamedInOrder) {
-  test::TempDir empty;
-  auto none = model::start_server(held_, {empty.path()});
+  // Without a model folder the message names each folder looked in once, in search order, and
+  // where the folder belongs.
+  test::TempDir empty, other;
+  auto none = model::start_server(held_, {empty.path(), other.path(), empty.path()});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Could not find project root (local_llm/bin not found). Run setup_llm.py first.");
+  EXPECT_EQ(none.error(),
+            "Could not find project root (local_llm/bin not found). Run setup_llm.py first. "
+            "Looked for local_llm/bin in: " +
+                empty.path().string() + ", " + other.path().string() + "." + kWhereTheModelFolderGoes);
+  auto nowhere = model::start_server(held_, {});
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), std::string("Could not find project root (local_llm/bin not found). Run setup_llm.py "
+                                         "first. No folder to look in.") +
+                                 kWhereTheModelFolderGoes);
 
   struct Case {
     std::vector<std::string> remove;
@@ -250,7 +264,9 @@ TEST_F(ModelServer, UntrustedModelFoldersAreSkippedWithTheirReason) {
     auto alone = model::start_server(held_, {planted.root()});
     ASSERT_FALSE(alone) << c.what;
     EXPECT_EQ(alone.error(),
-              "Could not find project root (local_llm/bin not found). Run setup_llm.py first. " + skipped)
+              "Could not find project root (local_llm/bin not found). Run setup_llm.py first. "
+              "Looked for local_llm/bin in: " +
+                  planted.root().string() + ". " + skipped + kWhereTheModelFolderGoes)
         << c.what;
     EXPECT_FALSE(fs::exists(planted.bin() / "pid.txt")) << c.what;
 

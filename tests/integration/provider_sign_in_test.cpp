@@ -422,7 +422,7 @@ TEST_F(ProviderSignInTest, StartFailuresOpenNothingAndListenNowhere) {
     ScopedEnv empty_id("VITE_LINEAR_CLIENT_ID", "");
     auto r = start_auth(pending(), *listener, "linear", hosts);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Missing client ID for linear");
+    EXPECT_EQ(r.error(), "Missing client ID for linear: set VITE_LINEAR_CLIENT_ID in .env.local");
   }
   EXPECT_EQ(copy_pending_oauth(pending()).csrf_state, "s");
   EXPECT_TRUE(opener.opened().empty());

@@ -71,9 +71,11 @@ TEST(ProviderClient, CredentialsReadAfreshFromTheEnvironment) {
       {"jira", "jira-id", std::nullopt, "", std::nullopt},
       {"jira", "jira-id", "", "", ""},                     // set but empty: the empty secret
       {"linear", "lin-id", "\xff\xfe", "", std::nullopt},  // not UTF-8: no secret
-      {"linear", "", "s", "Missing client ID for linear", std::nullopt},
-      {"linear", std::nullopt, "s", "Missing client ID for linear", std::nullopt},
-      {"google", "\xc3(", "s", "Missing client ID for google", std::nullopt},
+      {"jira", std::nullopt, "s", "Missing client ID for jira: set VITE_JIRA_CLIENT_ID in .env.local", std::nullopt},
+      {"linear", "", "s", "Missing client ID for linear: set VITE_LINEAR_CLIENT_ID in .env.local", std::nullopt},
+      {"linear", std::nullopt, "s", "Missing client ID for linear: set VITE_LINEAR_CLIENT_ID in .env.local",
+       std::nullopt},
+      {"google", "\xc3(", "s", "Missing client ID for google: set VITE_GOOGLE_CLIENT_ID in .env.local", std::nullopt},
       {"Jira", "jira-id", "s", "Unknown provider", std::nullopt},
       {"", "jira-id", "s", "Unknown provider", std::nullopt},
   };

@@ -1,17 +1,19 @@
 // Monitoring: Start/Stop of the local model server with the setup overlay and
-// health wait, the 60 s capture cycle, the status light, the interval tile and
-// the Test Report button.
+// health wait, the capture cycle at the agent's capture interval, the notice of
+// captures not stored, the status light, the interval tile and the Test Report
+// button.
 
 import { invoke } from "./bridge.js";
 import { byId, restoreContent, saveContent, showBusy } from "./dom.js";
 import { addFeedItem } from "./feed.js";
+import { configuredInterval, intervalLabel, timerPeriod } from "./lib/capture-interval.js";
+import { noteUnsavedCapture, unsavedDetail } from "./lib/capture-notice.js";
 import { errorText, firstChars } from "./lib/format.js";
 import { captureSelection } from "./lib/task-groups.js";
 import { showMessage } from "./message.js";
 import { displayName } from "./state.js";
 import { showToast } from "./toast.js";
 
-export const CAPTURE_INTERVAL_MS = 60000;
 export const STATUS_POLL_MS = 30000;
 export const HEALTH_CHECK_PAUSE_MS = 1000;
 export const HEALTH_CHECK_MAX = 900;
@@ -19,6 +21,8 @@ export const HEALTH_CHECK_MAX = 900;
 const SUCCESS_GREEN = "hsl(142.1 76.2% 36.3%)";
 
 let captureTimer = null;
+// The period captureTimer runs at, in milliseconds.
+let capturePeriod = null;
 let captureBusy = false;
 let reportsSent = 0;
 // Raised whenever capturing stops: a cycle begun before then stores nothing of what it captured.
@@ -26,11 +30,34 @@ let captureEpoch = 0;
 
 const agentLog = (message) => console.log("[Agent] " + message);
 
-/** Shows the capture interval from the agent's settings. Failures go to the caller. */
+/** Shows the capture interval from the agent's settings and returns it. Failures go to the caller. */
 export async function showCaptureInterval() {
-  const config = await invoke("get_config");
-  const ms = Number(config?.captureInterval) || 60000;
-  byId("statInterval").textContent = `${ms / 1000}s`;
+  const ms = configuredInterval(await invoke("get_config"));
+  byId("statInterval").textContent = intervalLabel(ms);
+  return ms;
+}
+
+/** (Re)starts the periodic capture at the given interval, replacing a timer already running. */
+function armCaptureTimer(intervalMs) {
+  if (captureTimer !== null) clearInterval(captureTimer);
+  capturePeriod = timerPeriod(intervalMs);
+  captureTimer = setInterval(runCaptureCycle, capturePeriod);
+  agentLog(`Capturing every ${capturePeriod / 1000} s`);
+}
+
+/** While capturing, follows a changed capture interval: the timer is started again at the new one. */
+async function followCaptureInterval() {
+  if (captureTimer === null) return;
+  let intervalMs;
+  try {
+    intervalMs = await showCaptureInterval();
+  } catch (err) {
+    console.error("[Status] Reading the capture interval failed:", err);
+    return;
+  }
+  // Stopped meanwhile, or already at that period.
+  if (captureTimer === null || timerPeriod(intervalMs) === capturePeriod) return;
+  armCaptureTimer(intervalMs);
 }
 
 /** Sets the status light from the model server's health. */
@@ -51,8 +78,12 @@ export async function checkServerStatus() {
   }
 }
 
+/** The status poll; while capturing it also picks up a change of the capture interval. */
 export function startStatusPoll() {
-  return setInterval(checkServerStatus, STATUS_POLL_MS);
+  return setInterval(() => {
+    checkServerStatus();
+    followCaptureInterval();
+  }, STATUS_POLL_MS);
 }
 
 export function showSetupStep(status, subtext, percent) {
@@ -126,6 +157,14 @@ export async function startMonitoring() {
     } else {
       throw new Error("Unexpected server status: " + JSON.stringify(result));
     }
+    // Read before the capture starts: nothing may come between the first cycle and the timer.
+    let intervalMs;
+    try {
+      intervalMs = await showCaptureInterval();
+    } catch (err) {
+      console.error("[Status] Reading the capture interval failed:", err);
+      intervalMs = configuredInterval(null);
+    }
 
     hideSetup();
     showToast("Local AI Server Ready");
@@ -133,8 +172,7 @@ export async function startMonitoring() {
     stat.textContent = "On";
     stat.style.color = SUCCESS_GREEN;
     runCaptureCycle();
-    if (captureTimer !== null) clearInterval(captureTimer);
-    captureTimer = setInterval(runCaptureCycle, CAPTURE_INTERVAL_MS);
+    armCaptureTimer(intervalMs);
     restoreContent(button, saved);
     await checkServerStatus();
   } catch (err) {
@@ -166,6 +204,7 @@ export function haltCapture() {
   if (captureTimer !== null) {
     clearInterval(captureTimer);
     captureTimer = null;
+    capturePeriod = null;
   }
 }
 
@@ -180,6 +219,24 @@ export async function stopMonitoring() {
   }
 }
 
+// The notice of captures not stored, or null while the last capture was stored.
+let unsaved = null;
+
+/** Shows (or updates) the lasting notice that a capture was not stored, and why. */
+function showUnsavedCapture(saving, reason) {
+  unsaved = noteUnsavedCapture(unsaved, { saving, reason, at: new Date() });
+  byId("captureNoticeTitle").textContent = unsaved.title;
+  byId("captureNoticeReason").textContent = unsaved.reason;
+  byId("captureNoticeDetail").textContent = unsavedDetail(unsaved, unsaved.since.toLocaleTimeString());
+  byId("captureNotice").style.display = "block";
+}
+
+/** A report was stored: the notice goes. */
+function clearUnsavedCapture() {
+  unsaved = null;
+  byId("captureNotice").style.display = "none";
+}
+
 /** One capture: snapshot, save, feed item, counter and toast. Never overlaps itself. */
 export async function runCaptureCycle() {
   if (captureBusy) {
@@ -190,6 +247,8 @@ export async function runCaptureCycle() {
   const epoch = captureEpoch;
   const captureBtn = byId("captureBtn");
   captureBtn.textContent = "🔄 Syncing...";
+  // Which step a failure comes from: the capture, the store, or what follows a stored report.
+  let step = "capture";
   try {
     agentLog("Taking Context Snapshot (background)...");
     const select = byId("jiraSelect");
@@ -205,7 +264,10 @@ export async function runCaptureCycle() {
       return;
     }
 
+    step = "save";
     await invoke("save_activity", { description, activityType: category, jiraTicket: ticket });
+    step = "stored";
+    clearUnsavedCapture();
     addFeedItem(displayName(), description, category, ticket);
     reportsSent += 1;
     byId("statSent").textContent = String(reportsSent);
@@ -213,6 +275,7 @@ export async function runCaptureCycle() {
   } catch (err) {
     console.error("[Sync] Error:", err);
     agentLog("Sync error: " + errorText(err));
+    if (step !== "stored") showUnsavedCapture(step === "save", errorText(err));
   } finally {
     captureBusy = false;
     captureBtn.textContent = "📸 Capture Now";
