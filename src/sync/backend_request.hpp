@@ -32,6 +32,10 @@ struct BackendFailure {
   enum class Kind { TokenRefused, Other };
   Kind kind = Kind::Other;
   std::string message;
+  // What became of the request: answered with this status (0: no answer came), or never sent (no
+  // client, or no connection could be made).
+  int status = 0;
+  bool sent = true;
 };
 template <class T>
 using BackendResult = std::expected<T, BackendFailure>;

@@ -118,12 +118,12 @@ std::string failure_report(const std::string& error, const std::string& summary)
   return fmt::format("(Cloud Upload Failed: {})\n\nLOCAL SUMMARY:\n{}", error, summary);
 }
 
-// Whether the backend's failure leaves it open whether it took the work session: no answer, or a
-// gateway that gave up waiting for it. Any other answer says it did not.
+// Whether the backend's failure leaves it open whether it took the work session: the request went
+// out and no answer came, or a gateway gave up waiting for the backend. A request that never went
+// out, or any other answer, says it did not.
 bool outcome_unknown(const BackendFailure& failure) {
-  if (failure.kind == BackendFailure::Kind::TokenRefused) return false;
-  return !failure.message.starts_with("HTTP ") || failure.message.starts_with("HTTP 408") ||
-         failure.message.starts_with("HTTP 502") || failure.message.starts_with("HTTP 504");
+  if (!failure.sent) return false;
+  return failure.status == 0 || failure.status == 408 || failure.status == 502 || failure.status == 504;
 }
 
 // One run's backend requests under the signed-in session: a request whose token is refused

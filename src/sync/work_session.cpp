@@ -13,13 +13,19 @@ namespace {
 
 constexpr const char* kPath = "/rest/v1/work_sessions";
 
-std::unexpected<BackendFailure> other(std::string message) {
-  return std::unexpected(BackendFailure{BackendFailure::Kind::Other, std::move(message)});
+std::unexpected<BackendFailure> not_sent(std::string message) {
+  return std::unexpected(BackendFailure{BackendFailure::Kind::Other, std::move(message), 0, false});
+}
+
+std::unexpected<BackendFailure> unanswered(http::RequestError error) {
+  bool sent = error.kind != http::FailureKind::Connect;
+  return std::unexpected(BackendFailure{BackendFailure::Kind::Other, std::move(error.message), 0, sent});
 }
 
 std::unexpected<BackendFailure> refused(const http::Response& answer) {
-  return std::unexpected(BackendFailure{
-      failure_kind(answer), fmt::format("HTTP {}: {}", http::status_text(answer.status), body_text(answer))});
+  return std::unexpected(BackendFailure{failure_kind(answer),
+                                        fmt::format("HTTP {}: {}", http::status_text(answer.status), body_text(answer)),
+                                        answer.status, true});
 }
 
 }  // namespace
@@ -40,11 +46,11 @@ json::Json to_body(const WorkSession& s) {
 BackendResult<void> post_work_session(const Backend& backend, std::string_view access_token,
                                       const std::string& body_text) {
   auto client = backend_client(backend);
-  if (!client) return other(std::move(client.error()));
+  if (!client) return not_sent(std::move(client.error()));
   http::Headers headers = backend_headers(backend, access_token, kPreferMinimal);
   headers.emplace_back("Content-Type", "application/json");
   auto answer = client->send("POST", backend.url + kPath, headers, body_text);
-  if (!answer) return other(std::move(answer.error().message));
+  if (!answer) return unanswered(std::move(answer.error()));
   if (answer->success()) return {};
   return refused(*answer);
 }
@@ -52,14 +58,17 @@ BackendResult<void> post_work_session(const Backend& backend, std::string_view a
 BackendResult<bool> work_session_exists(const Backend& backend, std::string_view access_token,
                                         const std::string& user_id, const std::string& created_at) {
   auto client = backend_client(backend);
-  if (!client) return other(std::move(client.error()));
+  if (!client) return not_sent(std::move(client.error()));
   std::string url = backend.url + kPath + "?select=created_at&user_id=eq." + http::percent_encode(user_id) +
                     "&created_at=eq." + http::percent_encode(created_at);
   auto answer = client->get(url, backend_headers(backend, access_token));
-  if (!answer) return other(std::move(answer.error().message));
+  if (!answer) return unanswered(std::move(answer.error()));
   if (!answer->success()) return refused(*answer);
   auto rows = answer->json();
-  if (!rows || !rows->is_array()) return other("the backend's answer to the work-session lookup is not a JSON array");
+  if (!rows || !rows->is_array())
+    return std::unexpected(BackendFailure{BackendFailure::Kind::Other,
+                                          "the backend's answer to the work-session lookup is not a JSON array",
+                                          answer->status, true});
   return !rows->empty();
 }
 

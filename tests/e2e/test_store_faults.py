@@ -67,19 +67,25 @@ class StoreFaultsTest(AgentTest):
         return folder
 
     def remount(self, mode):
-        """Makes the store's file system read-only ("ro") or writable again ("rw")."""
+        """Makes the store's folder read-only ("ro") or writable again ("rw")."""
+        # The agent keeps its instance lock open for writing in the store's folder, so the file system
+        # itself cannot be remounted read-only: a read-only bind of the folder over itself is laid on
+        # top instead, and taken away again. What the agent opens from then on is opened read-only.
         # The test's own store connections are closed only when collected; one still open would keep
-        # the file system busy, as would a store operation under way in the agent: tried again.
+        # the bind busy, as would a store operation under way in the agent: tried again.
         gc.collect()
-        deadline = time.monotonic() + 30
-        while True:
-            done = subprocess.run(["mount", "-o", f"remount,{mode}", str(self.small_disk)],
-                                  capture_output=True, text=True)
-            if done.returncode == 0:
-                return
-            if time.monotonic() > deadline:
-                self.fail(f"the store's file system does not remount {mode}: {done.stderr.strip()}")
-            time.sleep(0.2)
+        folder = str(self.small_disk)
+        steps = ([["mount", "--bind", folder, folder], ["mount", "-o", "remount,bind,ro", folder]]
+                 if mode == "ro" else [["umount", folder]])
+        for step in steps:
+            deadline = time.monotonic() + 30
+            while True:
+                done = subprocess.run(step, capture_output=True, text=True)
+                if done.returncode == 0:
+                    break
+                if time.monotonic() > deadline:
+                    self.fail(f"the store's folder does not become {mode}: {done.stderr.strip()}")
+                time.sleep(0.2)
 
     def fill_disk(self):
         """Fills the store's file system; returns a function that frees the space again."""
