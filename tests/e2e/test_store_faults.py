@@ -6,49 +6,15 @@ RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
 import json
 import sqlite3
-import subprocess
-import sys
 import unittest
 
 from harness import SESSION_ADA, AgentTest, port_is_open, wait_until
-
-# Another program holding the store in an exclusive transaction until its standard input closes.
-LOCK_HOLDER = """
-import signal, sqlite3, sys
-signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("BEGIN EXCLUSIVE")
-print("locked", flush=True)
-sys.stdin.read()
-db.execute("ROLLBACK")
-"""
-
 
 class StoreFaultsTest(AgentTest):
 
     def setUp(self):
         super().setUp()
         self.store.set_config("auth_session", json.dumps(SESSION_ADA))
-
-    def hold_lock(self):
-        """Starts a process that holds the store exclusively; returns a function that releases it."""
-        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, str(self.store.path)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.assertEqual(holder.stdout.readline().strip(), "locked")
-        # The lock is really held: a reader with no patience is refused.
-        with self.assertRaises(sqlite3.OperationalError):
-            probe = sqlite3.connect(self.store.path, timeout=0)
-            try:
-                probe.execute("SELECT count(*) FROM config").fetchone()
-            finally:
-                probe.close()
-
-        def release():
-            if holder.poll() is None:
-                holder.stdin.close()
-                holder.wait(10)
-        self.addCleanup(release)
-        return release
 
     def test_a_refused_save_is_neither_toasted_nor_counted(self):
         self.install_model_server()
