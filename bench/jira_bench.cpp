@@ -92,9 +92,10 @@ struct Setup {
     }
     auto db = store::open_local_database();
     if (!db) std::abort();
-    store::write_config(*db, "jira_access_token", kToken);
-    store::write_config(*db, "jira_refresh_token", "bench-refresh-token");
-    store::write_config(*db, "jira_cloud_id", kCloudId);
+    if (!store::write_configs(*db, {{store::kJiraAccessTokenKey, kToken},
+                                    {store::kJiraRefreshTokenKey, "bench-refresh-token"},
+                                    {store::kJiraCloudIdKey, kCloudId}}))
+      std::abort();
 
     server.Get("/oauth/token/accessible-resources", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(fmt::format(R"([{{"id":"{}","url":"https://example.atlassian.net","name":"example",)"
@@ -140,7 +141,7 @@ void BM_StoreReads(benchmark::State& state) {
     std::optional<std::string> token;
     {
       auto db = store::open_local_database();
-      token = store::read_config(*db, "jira_access_token");
+      token = store::read_config(*db, store::kJiraAccessTokenKey);
     }
     std::string url;
     {

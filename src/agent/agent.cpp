@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "platform/account.hpp"
+#include "store/damage.hpp"
 #include "store/integrity.hpp"
 #include "store/location.hpp"
 #include "store/schema.hpp"
@@ -30,8 +31,7 @@ OmbrelithAgent create_agent(sync::CloudSyncService& cloud_sync) {
   agent.config = default_config();
   // Before anything writes: a damaged store is only read from, never written to.
   if (auto damage = store::find_store_damage(agent.db_path)) {
-    agent.store_damage = "The activity store " + agent.db_path.string() + " is damaged (" + *damage +
-                         "). Nothing more is saved to it until it is repaired or replaced.";
+    agent.store_damage = store::damage_message(agent.db_path, *damage);
     log::info("Agent", "{}", *agent.store_damage);
   } else {
     store::prepare_store(agent.db_path);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "auth/backend_user.hpp"
+#include "auth/not_stored.hpp"
 #include "auth/session.hpp"
 #include "auth/success_page.hpp"
 #include "core/http_client.hpp"
@@ -59,7 +60,7 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
   return BackendTokens{std::move(*access), json::string_member(*answer, "refresh_token")};
 }
 
-oauth::CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+oauth::CallbackAnswer handle_backend_callback(PendingOAuth& pending, const SignInHosts& hosts,
                                               const oauth::CallbackRequest& request) {
   if (request.path != "/callback") return oauth::CallbackAnswer::none();
   auto code = request.query.find("code");
@@ -83,8 +84,9 @@ oauth::CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const
   auto user = fetch_backend_user(hosts.backend_url, hosts.backend_public_key, tokens->access_token);
   if (!user) return oauth::CallbackAnswer::text("Error: " + failure_text(user.error()));
   std::string provider = flow.provider && !flow.provider->empty() ? *flow.provider : "google";
-  save_auth_session(AuthSession{std::move(*user), std::move(tokens->access_token), std::move(tokens->refresh_token),
-                                std::move(provider)});
+  auto saved = save_auth_session(AuthSession{std::move(*user), std::move(tokens->access_token),
+                                             std::move(tokens->refresh_token), std::move(provider)});
+  if (!saved) return not_stored(pending, flow, "the sign-in", saved.error());
   return oauth::CallbackAnswer::html(std::string(success_page()), true);
 }
 

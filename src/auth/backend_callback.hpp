@@ -31,8 +31,9 @@ Result<BackendTokens> exchange_backend_code(const SignInHosts& hosts, std::strin
 
 // One request to the listener while the hosted-backend flow is pending: /callback with `code`
 // completes the sign-in when the exchange with the pending verifier succeeds; /callback with
-// `error` shows the backend's error. Everything else is left unanswered.
-oauth::CallbackAnswer handle_backend_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+// `error` shows the backend's error. Everything else is left unanswered. A sign-in the store does
+// not take ends the flow with the store's message, in the browser and in `pending`.
+oauth::CallbackAnswer handle_backend_callback(PendingOAuth& pending, const SignInHosts& hosts,
                                               const oauth::CallbackRequest& request);
 
 // The flow's listener lines.

@@ -40,7 +40,7 @@ Result<AuthSession> login_with_code(const std::string& code, const SignInHosts& 
     return fail(std::move(user.error().message));
   }
   AuthSession session{std::move(*user), std::move(access_token), std::move(refresh_token), "google"};
-  save_auth_session(session);
+  if (auto saved = save_auth_session(session); !saved) return fail(std::move(saved.error()));
   log::info("Auth", "Login with code successful for: {}", session.user.email);
   return session;
 }

@@ -12,4 +12,12 @@ void set_pending_oauth(PendingOAuth& pending, std::string code_verifier, std::st
 
 PendingFlow copy_pending_oauth(const PendingOAuth& pending) { return pending.copy(); }
 
+void fail_pending_oauth(PendingOAuth& pending, const PendingFlow& flow, std::string failure) {
+  if (flow.code_verifier) pending.failure.record(*flow.code_verifier, std::move(failure));
+}
+
+std::optional<std::string> pending_oauth_failure(const PendingOAuth& pending) {
+  return pending.failure.of(pending.copy().code_verifier);
+}
+
 }  // namespace ombrelith::auth

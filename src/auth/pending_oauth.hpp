@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/flow_failure.hpp"
 #include "core/guarded.hpp"
 
 namespace ombrelith::auth {
@@ -18,7 +19,11 @@ struct PendingFlow {
   bool link_only = false;
 };
 
-using PendingOAuth = Guarded<PendingFlow>;
+// The record, and why the flow it holds ended without its result stored, once its callback failed
+// that way (the page's poll reads it instead of waiting out its checks).
+struct PendingOAuth : Guarded<PendingFlow> {
+  FlowFailure failure;
+};
 
 // A provider flow (code_verifier, provider, state) or the hosted-backend flow (code_verifier,
 // provider, no state: the backend keeps its own); `link_only` for a tracker link.
@@ -26,5 +31,9 @@ void set_pending_oauth(PendingOAuth& pending, std::string code_verifier, std::st
                        std::optional<std::string> csrf_state, bool link_only = false);
 // A copy of the record; it stays as it is until the next start replaces it.
 PendingFlow copy_pending_oauth(const PendingOAuth& pending);
+// Records `failure` for the flow `flow` was copied from; a newer start's flow has none.
+void fail_pending_oauth(PendingOAuth& pending, const PendingFlow& flow, std::string failure);
+// The failure of the flow the record holds now, if it ended with one.
+std::optional<std::string> pending_oauth_failure(const PendingOAuth& pending);
 
 }  // namespace ombrelith::auth

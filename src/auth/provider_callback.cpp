@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "auth/not_stored.hpp"
 #include "auth/success_page.hpp"
 #include "auth/user_mapping.hpp"
 #include "core/constant_time.hpp"
@@ -20,6 +21,26 @@ namespace ombrelith::auth {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
+
+Result<void> store_linear_link(const std::string& access_token) {
+  auto db = store::open_local_database_for_writing();
+  if (!db) return fail(std::move(db.error()));
+  return store::write_config(*db, store::kLinearLinkTokenKey, access_token);
+}
+
+// A Jira sign-in: the session and the Jira link's keys (with the site the new token reaches) in one
+// transaction. The site is looked up first, so that no store lock waits on Atlassian.
+Result<void> save_jira_sign_in(const AuthSession& session, const SignInHosts& hosts) {
+  auto site = jira::look_up_jira_site(hosts.atlassian_api_url, session.access_token);
+  if (site.failure) log::info("Auth", "Could not fetch Jira cloud_id: {}", *site.failure);
+  auto saved = save_auth_session(session, [&](store::Connection& db) {
+    return jira::write_jira_link_keys(db, session.access_token, session.refresh_token, site.cloud_id);
+  });
+  if (!saved) return saved;
+  if (site.cloud_id) log::info("Auth", "Saved Jira cloud_id: {}", *site.cloud_id);
+  log::line("Auth", "Jira-specific tokens saved for jira compatibility");
+  return {};
+}
 
 }  // namespace
 
@@ -44,16 +65,7 @@ Result<AuthUser> fetch_provider_user(std::string_view provider, std::string_view
   return provider_user_from(provider, *body);
 }
 
-void store_jira_sign_in_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                               const SignInHosts& hosts) {
-  auto lookup = jira::write_jira_link(access_token, refresh_token, hosts.atlassian_api_url);
-  if (!lookup) return;
-  if (lookup->failure) log::info("Auth", "Could not fetch Jira cloud_id: {}", *lookup->failure);
-  if (lookup->cloud_id) log::info("Auth", "Saved Jira cloud_id: {}", *lookup->cloud_id);
-  log::line("Auth", "Jira-specific tokens saved for jira compatibility");
-}
-
-oauth::CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+oauth::CallbackAnswer handle_provider_callback(PendingOAuth& pending, const SignInHosts& hosts,
                                                const oauth::CallbackRequest& request) {
   auto code = request.query.find("code");
   if (code == request.query.end()) return oauth::CallbackAnswer::none();
@@ -73,9 +85,11 @@ oauth::CallbackAnswer handle_provider_callback(const PendingOAuth& pending, cons
 
   if (flow.link_only) {
     // A tracker link: the token goes beside the sign-in session, which stays as it is.
-    auto db = store::open_local_database();
-    if (!db) return oauth::CallbackAnswer::text("Error: " + db.error());
-    store::write_config(*db, store::kLinearLinkTokenKey, tokens->access_token);
+    auto stored = store_linear_link(tokens->access_token);
+    if (!stored) {
+      log::info("Auth", "Linear link not stored: {}", stored.error());
+      return not_stored(pending, flow, "the Linear link", stored.error());
+    }
     log::line("Auth", "Linear linked as a task source; the sign-in session is unchanged");
     return oauth::CallbackAnswer::html(std::string(success_page()), true);
   }
@@ -83,8 +97,9 @@ oauth::CallbackAnswer handle_provider_callback(const PendingOAuth& pending, cons
   auto user = fetch_provider_user(*flow.provider, tokens->access_token, hosts);
   if (!user) return oauth::CallbackAnswer::text("Error: " + user.error());
 
-  save_auth_session(AuthSession{std::move(*user), tokens->access_token, tokens->refresh_token, *flow.provider});
-  if (*flow.provider == "jira") store_jira_sign_in_tokens(tokens->access_token, tokens->refresh_token, hosts);
+  AuthSession session{std::move(*user), tokens->access_token, tokens->refresh_token, *flow.provider};
+  auto saved = *flow.provider == "jira" ? save_jira_sign_in(session, hosts) : save_auth_session(session);
+  if (!saved) return not_stored(pending, flow, "the sign-in", saved.error());
   return oauth::CallbackAnswer::html(std::string(success_page()), true);
 }
 

@@ -22,13 +22,11 @@ namespace ombrelith::auth {
 Result<AuthUser> fetch_provider_user(std::string_view provider, std::string_view access_token,
                                      const SignInHosts& hosts);
 
-// The Jira link's keys after a Jira sign-in: access token, refresh token when there is one, and the
-// first accessible site's id as the cloud id.
-void store_jira_sign_in_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                               const SignInHosts& hosts);
-
-// One request to the provider listener.
-oauth::CallbackAnswer handle_provider_callback(const PendingOAuth& pending, const SignInHosts& hosts,
+// One request to the provider listener. A Jira sign-in stores the Jira link's keys (access token,
+// refresh token when there is one, the first accessible site's id as the cloud id) in the same
+// transaction as the session. A sign-in or link the store does not take ends the flow with the
+// store's message, in the browser and in `pending`.
+oauth::CallbackAnswer handle_provider_callback(PendingOAuth& pending, const SignInHosts& hosts,
                                                const oauth::CallbackRequest& request);
 
 // The provider flows' listener lines.

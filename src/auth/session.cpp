@@ -7,11 +7,6 @@
 #include "store/location.hpp"
 
 namespace ombrelith::auth {
-namespace {
-
-constexpr std::string_view kRecordKey = "auth_session";
-
-}  // namespace
 
 void to_json(json::Ordered& j, const AuthUser& u) {
   j = json::Ordered::object();
@@ -95,7 +90,9 @@ Result<std::optional<AuthSession>> load_auth_session() {
   return std::optional<AuthSession>(std::move(*session));
 }
 
-std::optional<std::string> stored_sign_in_text(store::Connection& db) { return store::read_config(db, kRecordKey); }
+std::optional<std::string> stored_sign_in_text(store::Connection& db) {
+  return store::read_config(db, store::kAuthSessionKey);
+}
 
 std::optional<SignInView> view_sign_in(std::string_view text) {
   auto value = json::parse_strict(text);
@@ -108,20 +105,44 @@ std::optional<SignInView> view_sign_in(std::string_view text) {
                     text_at({"user", "id"}), text_at({"user", "email"})};
 }
 
-void save_auth_session(const AuthSession& session) {
-  auto db = store::open_local_database();
-  if (!db) return;
-  if (auto stmt = db->prepare("INSERT OR REPLACE INTO config (key, value) VALUES ('auth_session', ?1)")) {
-    if (stmt->bind(1, std::string_view(session_text(session)))) (void)stmt->run();
+namespace {
+
+Result<void> store_session(const AuthSession& session, const WriteBeside& beside) {
+  auto db = store::open_local_database_for_writing();
+  if (!db) return fail(std::move(db.error()));
+  return db->write_transaction([&]() -> Result<void> {
+    if (auto written = store::write_config(*db, store::kAuthSessionKey, session_text(session)); !written)
+      return written;
+    return beside ? beside(*db) : Result<void>{};
+  });
+}
+
+}  // namespace
+
+Result<void> save_auth_session(const AuthSession& session, const WriteBeside& beside) {
+  auto saved = store_session(session, beside);
+  if (!saved) {
+    log::info("Auth", "Session not saved: {}", saved.error());
+    return saved;
   }
   log::info("Auth", "Session saved for: {}", session.user.email);
+  return {};
 }
 
 Result<void> logout() {
-  auto db = store::open_local_database();
-  if (!db) return fail(std::move(db.error()));
-  if (auto r = db->exec("DELETE FROM config WHERE key = 'auth_session'"); !r) return r;
-  if (auto r = db->exec("DELETE FROM config WHERE key = 'user_session'"); !r) return r;
+  auto cleared = []() -> Result<void> {
+    auto db = store::open_local_database_for_writing();
+    if (!db) return fail(std::move(db.error()));
+    // The hosted-backend session belongs to the sign-in: it goes with it, never one without the other.
+    return db->write_transaction([&]() -> Result<void> {
+      if (auto r = store::delete_config(*db, store::kAuthSessionKey); !r) return r;
+      return store::delete_config(*db, store::kUserSessionKey);
+    });
+  }();
+  if (!cleared) {
+    log::info("Auth", "Not logged out: {}", cleared.error());
+    return cleared;
+  }
   log::line("Auth", "Logged out (cleared auth_session + user_session)");
   return {};
 }

@@ -1,6 +1,7 @@
 // The signed-in user and session records, and the one stored session: the config row auth_session.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,16 @@ Result<AuthUser> read_user(const json::Json& value);
 // session is stored.
 Result<std::optional<AuthSession>> load_auth_session();
 
-// Stores the session, replacing any other. Never fails towards its caller.
-void save_auth_session(const AuthSession& session);
+// What a sign-in stores beside its session, on the connection and in the transaction of the save.
+using WriteBeside = std::function<Result<void>(store::Connection&)>;
 
-// Removes the stored sign-in and hosted-backend sessions; the Jira link and the settings stay.
+// Stores the session, replacing any other, together with what `beside` writes, in one transaction:
+// all of it or, on any failure, nothing. Fails with the store's message (the damage message for a
+// damaged store). Logs "Session saved for: EMAIL" only once it is stored.
+Result<void> save_auth_session(const AuthSession& session, const WriteBeside& beside = {});
+
+// Removes the stored sign-in and hosted-backend sessions in one transaction (both or neither); the
+// Jira link and the settings stay.
 Result<void> logout();
 
 // The stored sign-in as the modules beside sign-in see it (the Linear token, the hosted-backend

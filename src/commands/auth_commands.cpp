@@ -5,6 +5,7 @@
 #include "auth/sign_in_hosts.hpp"
 #include "auth/start_auth.hpp"
 #include "commands/app_state.hpp"
+#include "core/json.hpp"
 
 namespace ombrelith::commands {
 
@@ -19,6 +20,16 @@ Result<std::string> start_linear_link(App& app) {
 
 Result<auth::AuthSession> login_with_code(const std::string& code) {
   return auth::login_with_code(code, auth::SignInHosts::built_in());
+}
+
+void to_json(json::Ordered& j, const FlowFailures& f) {
+  j = json::Ordered::object();
+  j["signIn"] = json::or_null(f.sign_in);
+  j["jiraLink"] = json::or_null(f.jira_link);
+}
+
+FlowFailures get_flow_failures(App& app) {
+  return FlowFailures{auth::pending_oauth_failure(app.state.pending_oauth), app.state.jira_pkce.current_failure()};
 }
 
 }  // namespace ombrelith::commands

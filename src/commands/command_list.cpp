@@ -42,6 +42,7 @@ const CommandTable& command_table() {
     t.add("start_auth",               Serial, start_auth,                     AppHandle{}, Text{"provider"});
     t.add("start_linear_link",        Serial, start_linear_link,              AppHandle{});
     t.add("login_with_code",          Serial, login_with_code,                Text{"code"});
+    t.add("get_flow_failures",        Serial, get_flow_failures,              AppHandle{});
     // Capture: the capture cycle and the screen capture alone.
     t.add("capture_context_snapshot", Async,  capture_context_snapshot,       AppHandle{}, OptText{"userTask"}, OptText{"jiraTicket"});
     t.add("capture_screen_command",   Serial, capture_screen_command,         AppHandle{});

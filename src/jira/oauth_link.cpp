@@ -25,7 +25,7 @@ std::string jira_authorize_url(const oauth::OAuthClient& client, std::string_vie
   return oauth::authorize_url(client, state, code_challenge, oauth::provider_scopes("jira"));
 }
 
-oauth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const JiraHosts& hosts,
+oauth::CallbackAnswer handle_jira_callback(JiraPkceVerifier& pending, const JiraHosts& hosts,
                                            const oauth::CallbackRequest& request) {
   auto code = request.query.find("code");
   if (code == request.query.end()) return oauth::CallbackAnswer::none();
@@ -40,7 +40,12 @@ oauth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, cons
     log::info("", "OAuth Token Exchange Failed: {}", tokens.error());
     return oauth::CallbackAnswer::text("Error Exchange Failed: " + tokens.error());
   }
-  store_jira_tokens(tokens->access_token, tokens->refresh_token, hosts);
+  if (auto stored = store_jira_tokens(tokens->access_token, tokens->refresh_token, hosts); !stored) {
+    log::info("Jira", "Link not stored: {}", stored.error());
+    // The code is spent: the link must be started again. The page's poll reads why.
+    pending.failure.record(*pair.verifier, stored.error());
+    return oauth::CallbackAnswer::text("Error: Could not store the Jira link: " + stored.error(), true);
+  }
   return oauth::CallbackAnswer::text("Success! You can close this tab and return to Ombrelith.", true);
 }
 

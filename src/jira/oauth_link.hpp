@@ -23,8 +23,9 @@ oauth::OAuthClient build_jira_oauth_client(const JiraHosts& hosts);
 std::string jira_authorize_url(const oauth::OAuthClient& client, std::string_view state,
                                std::string_view code_challenge);
 
-// One callback request to the link's listener.
-oauth::CallbackAnswer handle_jira_callback(const JiraPkceVerifier& pending, const JiraHosts& hosts,
+// One callback request to the link's listener. Tokens the store does not take end the flow with
+// the store's message, in the browser and in `pending`.
+oauth::CallbackAnswer handle_jira_callback(JiraPkceVerifier& pending, const JiraHosts& hosts,
                                            const oauth::CallbackRequest& request);
 
 // Command: "Browser opened. Please authorize.", or the message when the port is held by someone

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/flow_failure.hpp"
 #include "core/guarded.hpp"
 
 namespace ombrelith::jira {
@@ -15,6 +16,13 @@ struct JiraPkcePair {
   std::optional<std::string> csrf_state;
 };
 
-using JiraPkceVerifier = Guarded<JiraPkcePair>;
+// The pair, and why the flow it started ended without its tokens stored, once the link's callback
+// failed that way (the page's poll reads it instead of waiting out its checks).
+struct JiraPkceVerifier : Guarded<JiraPkcePair> {
+  FlowFailure failure;
+
+  // The failure of the flow of the pair held now, if it ended with one.
+  std::optional<std::string> current_failure() const { return failure.of(copy().verifier); }
+};
 
 }  // namespace ombrelith::jira

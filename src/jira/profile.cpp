@@ -26,7 +26,9 @@ JiraProfile parse_jira_profile(const json::Json& answer, store::Connection& db) 
     if (auto avatars = answer.find("avatarUrls"); avatars != answer.end())
       profile.avatar_url = json::string_member(*avatars, "48x48").value_or("");
   }
-  store::write_config(db, "dev_name", profile.display_name);
+  // The profile is the answer; the name is kept as the developer's name when the store takes it.
+  if (auto stored = store::write_config(db, store::kDevNameKey, profile.display_name); !stored)
+    log::info("Jira", "Display name not stored: {}", stored.error());
   return profile;
 }
 

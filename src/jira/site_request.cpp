@@ -8,7 +8,7 @@
 namespace ombrelith::jira {
 
 Result<std::string> read_cloud_id(store::Connection& db) {
-  auto id = store::read_config(db, "jira_cloud_id");
+  auto id = store::read_config(db, store::kJiraCloudIdKey);
   if (!id) return fail("Jira Cloud ID not found");
   return std::move(*id);
 }

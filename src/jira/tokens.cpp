@@ -16,9 +16,12 @@
 #include "store/location.hpp"
 
 namespace ombrelith::jira {
-void store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                       const JiraHosts& hosts) {
-  (void)write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
+
+Result<void> store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
+                               const JiraHosts& hosts) {
+  auto stored = write_jira_link(access_token, refresh_token, hosts.api_url, hosts.timeout);
+  if (!stored) return fail(std::move(stored.error()));
+  return {};
 }
 
 std::string jira_client_id() {
@@ -32,7 +35,7 @@ Result<std::string> get_valid_jira_token(const JiraHosts& hosts) {
   {
     auto db = store::open_local_database();
     if (!db) return fail(std::move(db.error()));
-    token = store::read_config(*db, "jira_access_token");
+    token = store::read_config(*db, store::kJiraAccessTokenKey);
   }
   if (!token) return fail("Not connected to Jira");
 
@@ -54,7 +57,7 @@ Result<std::string> refresh_jira_token(const JiraHosts& hosts) {
   {
     auto db = store::open_local_database();
     if (!db) return fail(std::move(db.error()));
-    refresh_token = store::read_config(*db, "jira_refresh_token");
+    refresh_token = store::read_config(*db, store::kJiraRefreshTokenKey);
   }
   if (!refresh_token) return fail("No refresh token found. Please reconnect to Jira.");
 
@@ -80,7 +83,10 @@ Result<std::string> refresh_jira_token(const JiraHosts& hosts) {
   auto access = json::string_member(*answer, "access_token");
   // A token that cannot go into a header is no usable token.
   if (!access || !http::is_header_safe(*access)) return fail("No access_token in refresh response");
-  store_jira_tokens(*access, json::string_member(*answer, "refresh_token"), hosts);
+  if (auto stored = store_jira_tokens(*access, json::string_member(*answer, "refresh_token"), hosts); !stored) {
+    log::info("Jira", "Refreshed token not stored: {}", stored.error());
+    return fail(std::move(stored.error()));
+  }
   log::line("Jira", "Token refreshed successfully");
   return std::move(*access);
 }

@@ -12,10 +12,10 @@
 namespace ombrelith::jira {
 
 // Writes jira_access_token, jira_refresh_token (only when given) and the first site's id as
-// jira_cloud_id (only when the site lookup yields one). Never fails: each failed step is skipped,
-// and nothing is logged.
-void store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                       const JiraHosts& hosts);
+// jira_cloud_id (only when the site lookup yields one), all in one transaction: fails with the
+// store's message when they were not stored, and then none is.
+Result<void> store_jira_tokens(const std::string& access_token, const std::optional<std::string>& refresh_token,
+                               const JiraHosts& hosts);
 
 // VITE_JIRA_CLIENT_ID, else "YOUR_ATLASSIAN_CLIENT_ID" (also when it is not valid UTF-8); read at
 // each use.
@@ -31,7 +31,9 @@ Result<std::string> get_valid_jira_token(const JiraHosts& hosts);
 
 // POSTs the stored refresh token to the sign-in host's /oauth/token (form fields grant_type,
 // refresh_token, client_id, then client_secret only when it is set; no Authorization header), and
-// stores the new pair and site. Gives the new access token or the message for the page.
+// stores the new pair and site. Gives the new access token or the message for the page: a new pair
+// the store does not take is a failure with the store's message, since the refresh token it
+// replaced may be spent.
 Result<std::string> refresh_jira_token(const JiraHosts& hosts);
 
 }  // namespace ombrelith::jira

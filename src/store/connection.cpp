@@ -5,8 +5,10 @@
 
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "store/damage.hpp"
 
 namespace ombrelith::store {
 
@@ -32,6 +34,9 @@ bool is_store_fault(int code) {
 }
 
 void StoreFault::note(int code, const std::string& message) {
+  int primary = code & 0xff;
+  if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && !store.empty() && note_store_damage(store, message))
+    log::info("Store", "{}", damage_message(store, message));
   if (first || !is_store_fault(code)) return;
   first = message;
   this->code = code & 0xff;
@@ -82,6 +87,8 @@ Result<void> Statement::bind(int index, const std::optional<std::string>& text) 
 }
 
 Result<bool> Statement::step() {
+  if (fault_ != nullptr && sqlite3_stmt_readonly(stmt_) == 0)
+    if (auto refused = refuse_if_damaged(fault_->store); !refused) return fail(std::move(refused.error()));
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -138,7 +145,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     return fail(std::move(message));
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return Connection(db);
+  return Connection(db, path);
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -162,9 +169,31 @@ std::string Connection::fail_text(int code) {
 }
 
 Result<void> Connection::exec(std::string_view sql) {
-  std::string text(sql);
-  if (int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail(fail_text(rc));
+  while (!sql.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail); rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(fail_text(rc));
+    }
+    sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+    if (stmt == nullptr) continue;  // nothing but blanks or a comment
+    Statement statement(db_, stmt, fault_.get());
+    for (;;) {
+      auto row = statement.step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) break;
+    }
+  }
   return {};
+}
+
+Result<void> Connection::write_transaction(const std::function<Result<void>()>& work) {
+  if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
+  Result<void> done = work();
+  if (done) done = exec("COMMIT");
+  if (!done) (void)exec("ROLLBACK");
+  return done;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -6,10 +6,15 @@
 // or locked past the timeout, an I/O error, a full disk, a read-only or damaged file. Readers that
 // answer "nothing there" for a missing row check it, so that a store they could not read is
 // reported as the failure it is and never as "no session" or "no rows".
+//
+// A statement that finds the file damaged makes it known as damaged to the whole process
+// (store/damage), and a statement that would write to a store known to be damaged fails with the
+// damage message without running: no writer changes a damaged file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +31,12 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // The first store fault a connection met (see above); shared by the connection and its statements.
 struct StoreFault {
+  std::filesystem::path store;  // the file the connection opened
   std::optional<std::string> first;
   int code = 0;  // the primary SQLite result code of `first`
   // Records `message` when `code` (an SQLite result code) is a fault of the store and none is
-  // recorded yet. A mistake in a statement (a missing table, say) is not one.
+  // recorded yet. A mistake in a statement (a missing table, say) is not one. A damaged file is
+  // also made known to the process.
   void note(int code, const std::string& message);
 };
 
@@ -51,7 +58,8 @@ class Statement {
   Result<void> bind_null(int index);
   Result<void> bind(int index, const std::optional<std::string>& text);
 
-  // Advances one row: true when a row is there, false when the statement is done.
+  // Advances one row: true when a row is there, false when the statement is done. A statement that
+  // would write fails with the damage message, unrun, when the store is known to be damaged.
   Result<bool> step();
   // Runs a statement that yields no rows.
   Result<void> run();
@@ -90,8 +98,12 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Runs one or more statements with no parameters.
+  // Runs one or more statements with no parameters, each as a Statement (so a write to a damaged
+  // store is refused); stops at the first failure.
   Result<void> exec(std::string_view sql);
+  // Runs `work` in one write transaction (BEGIN IMMEDIATE ... COMMIT): either everything it wrote
+  // is stored, or, when it or the commit fails, nothing is, and the failure is returned.
+  Result<void> write_transaction(const std::function<Result<void>()>& work);
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   std::string error_message() const;
@@ -106,7 +118,8 @@ class Connection {
   Result<void> quick_check();
 
  private:
-  explicit Connection(sqlite3* db) : db_(db), fault_(std::make_unique<StoreFault>()) {}
+  Connection(sqlite3* db, std::filesystem::path path)
+      : db_(db), fault_(std::make_unique<StoreFault>(StoreFault{std::move(path), std::nullopt, 0})) {}
   std::string fail_text(int code);
   sqlite3* db_ = nullptr;
   std::unique_ptr<StoreFault> fault_;

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "store/connection.hpp"
+#include "store/damage.hpp"
 
 namespace ombrelith::store {
 
@@ -15,11 +16,17 @@ std::optional<std::string> find_store_damage(const std::filesystem::path& db_pat
     return std::nullopt;
   }
   auto checked = db->quick_check();
-  if (checked) return std::nullopt;
+  if (checked) {
+    forget_store_damage(db_path);
+    return std::nullopt;
+  }
   // The check's own findings (it ran, the store answered), or a failure that says the file itself is
   // damaged or is no database at all.
   int code = db->fault_code();
-  if (code == 0 || code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return checked.error();
+  if (code == 0 || code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    note_store_damage(db_path, checked.error());
+    return checked.error();
+  }
   log::info("Agent", "Could not check the store: {}", checked.error());
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "store/damage.hpp"
 
 namespace ombrelith::store {
 
@@ -24,6 +25,13 @@ Result<std::filesystem::path> local_database_path() {
 Result<Connection> open_local_database() {
   auto path = local_database_path();
   if (!path) return fail(std::move(path.error()));
+  return Connection::open(*path);
+}
+
+Result<Connection> open_local_database_for_writing() {
+  auto path = local_database_path();
+  if (!path) return fail(std::move(path.error()));
+  if (auto refused = refuse_if_damaged(*path); !refused) return fail(std::move(refused.error()));
   return Connection::open(*path);
 }
 

@@ -28,4 +28,9 @@ Result<std::filesystem::path> local_database_path();
 // folder is not created.
 Result<Connection> open_local_database();
 
+// open_local_database for a writer: fails with the damage message, without opening, when the store
+// is known to be damaged (store/damage), so that nothing is asked of anyone for a write that
+// cannot happen.
+Result<Connection> open_local_database_for_writing();
+
 }  // namespace ombrelith::store

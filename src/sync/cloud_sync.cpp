@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "model/chat_completion.hpp"
 #include "platform/file_lock.hpp"
+#include "store/damage.hpp"
 #include "sync/backend_request.hpp"
 #include "sync/pending_upload.hpp"
 #include "sync/token_refresh.hpp"
@@ -246,6 +247,8 @@ Result<std::optional<std::string>> settle_held(RunRequests& requests, store::Con
 }  // namespace
 
 Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncOptions& options) {
+  // A damaged store is neither read for an upload nor marked: what it holds may not be what was saved.
+  if (auto sound = store::refuse_if_damaged(db_path); !sound) return fail(std::move(sound.error()));
   auto db = store::Connection::open(db_path);
   if (!db) return fail(std::move(db.error()));
   // One run at a time per store, across every process of the user: two runs would send the same
@@ -270,6 +273,8 @@ Result<std::string> cloud_sync(const std::filesystem::path& db_path, const SyncO
 
   auto batches = read_sync_batches(*db, requests.session());
   if (!batches) return fail(std::move(batches.error()));
+  // Reading the batches may be what finds the file damaged (a failing step ends the reading).
+  if (auto sound = store::refuse_if_damaged(db_path); !sound) return fail(std::move(sound.error()));
   if (batches->empty()) {
     if (!report.summaries.empty()) return report.text();
     log::line("CloudSync", "No new reports to sync.");

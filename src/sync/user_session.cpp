@@ -14,8 +14,8 @@
 namespace ombrelith::sync {
 namespace {
 
-constexpr const char* kSessionKey = "user_session";
-constexpr const char* kSignInKey = "user_session_sign_in";
+constexpr store::ConfigKey kSessionKey = store::kUserSessionKey;
+constexpr store::ConfigKey kSignInKey = store::kUserSessionSignInKey;
 
 // The sign-in's tokens as they stand in auth_session.
 struct SignInTokens {
@@ -125,11 +125,12 @@ namespace {
 
 // The session row and the sign-in fingerprint, in one statement.
 Result<void> write_session(store::Connection& db, const UserSession& session) {
-  auto stmt = db.prepare("INSERT OR REPLACE INTO config (key, value) VALUES ('user_session', ?1), ('" +
-                         std::string(kSignInKey) + "', ?2)");
+  auto stmt = db.prepare("INSERT OR REPLACE INTO config (key, value) VALUES (?1, ?2), (?3, ?4)");
   if (!stmt) return fail(std::move(stmt.error()));
-  if (auto r = stmt->bind(1, std::string_view(user_session_text(session))); !r) return r;
-  if (auto r = stmt->bind(2, std::string_view(current_sign_in_fingerprint(db))); !r) return r;
+  if (auto r = stmt->bind(1, kSessionKey.name); !r) return r;
+  if (auto r = stmt->bind(2, std::string_view(user_session_text(session))); !r) return r;
+  if (auto r = stmt->bind(3, kSignInKey.name); !r) return r;
+  if (auto r = stmt->bind(4, std::string_view(current_sign_in_fingerprint(db))); !r) return r;
   return stmt->run();
 }
 
@@ -205,7 +206,7 @@ Result<void> save_user_session(const UserSession& session) {
 Result<void> clear_user_session() {
   auto db = store::open_local_database();
   if (!db) return fail(std::move(db.error()));
-  if (auto r = db->exec("DELETE FROM config WHERE key = 'user_session'"); !r) return r;
+  if (auto r = store::delete_config(*db, kSessionKey); !r) return r;
   log::line("Sync", "User session cleared");
   return {};
 }

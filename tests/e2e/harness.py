@@ -145,6 +145,18 @@ class Store:
             return [dict(r) for r in db.execute("SELECT * FROM reports ORDER BY id")]
 
 
+# Another program holding the store in an exclusive transaction until its standard input closes.
+LOCK_HOLDER = """
+import signal, sqlite3, sys
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN EXCLUSIVE")
+print("locked", flush=True)
+sys.stdin.read()
+db.execute("ROLLBACK")
+"""
+
+
 SESSION_ADA = {
     "user": {"id": "u1", "email": "a@b.c", "display_name": "Ada", "avatar_url": None, "provider": "google"},
     "access_token": "t",
@@ -255,6 +267,26 @@ class AgentTest(unittest.TestCase):
         (llm / "Qwen3-VL-2B-Instruct-Q3_K_M.gguf").write_bytes(b"")
         (llm / "mmproj-Qwen3VL-2B-Instruct-Q8_0.gguf").write_bytes(b"")
         return program
+
+    def hold_lock(self):
+        """Starts a process that holds the store exclusively; returns a function that releases it."""
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, str(self.store.path)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline().strip(), "locked")
+        # The lock is really held: a reader with no patience is refused.
+        with self.assertRaises(sqlite3.OperationalError):
+            probe = sqlite3.connect(self.store.path, timeout=0)
+            try:
+                probe.execute("SELECT count(*) FROM config").fetchone()
+            finally:
+                probe.close()
+
+        def release():
+            if holder.poll() is None:
+                holder.stdin.close()
+                holder.wait(10)
+        self.addCleanup(release)
+        return release
 
     def agent_log(self):
         """What the agent (and, under WebDriver, the page's console) has written so far."""

@@ -97,6 +97,29 @@ class BrowserSignInTest(OutsideHostsTest):
         self.assertEqual(self.opened_urls(), [])
         self.assert_no_secret_in_logs()
 
+    def test_pasted_token_the_store_does_not_take_stays_on_the_sign_in_screen(self):
+        self.start_agent()
+        self.wait_visible("loginScreen")
+        self.click("toggleManualLogin")
+        self.wait_visible("manualLoginParams")
+        self.el("manualCodeInput").send_keys("e2e-backend-access")
+        release = self.hold_lock()
+        self.click("manualLoginBtn")
+        # The backend knows the token, but the store, held by another program, does not take the
+        # session: the sign-in fails with the store's message.
+        self.wait_toast("Login Failed: database is locked", timeout=60)
+        self.shot("store-locked")
+        self.assertTrue(self.visible("loginScreen"))
+        self.assertFalse(self.visible("mainApp"))
+        self.assertEqual(self.text("manualLoginBtn"), "Login with Code")
+        release()
+        self.assertIsNone(self.store.config("auth_session"))
+        self.assertEqual(self.invoke("get_auth_session"), ("ok", None))
+        log = self.agent_log()
+        self.assertIn("[Auth] Session not saved: database is locked", log)
+        self.assertNotIn("Session saved for", log)
+        self.assertNotIn("Login with code successful", log)
+
 
 if __name__ == "__main__":
     unittest.main()

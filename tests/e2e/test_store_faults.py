@@ -20,18 +20,6 @@ from selenium.webdriver.common.by import By
 
 from harness import SESSION_ADA, AgentTest, wait_until
 
-# Another program holding the store in an exclusive transaction until its standard input closes.
-LOCK_HOLDER = """
-import signal, sqlite3, sys
-signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("BEGIN EXCLUSIVE")
-print("locked", flush=True)
-sys.stdin.read()
-db.execute("ROLLBACK")
-"""
-
-
 CLONE_NEWNS = 0x00020000
 
 
@@ -96,26 +84,6 @@ class StoreFaultsTest(AgentTest):
                     f.write(b"\0" * 65536)
         self.assertEqual(full.exception.errno, errno.ENOSPC)
         return lambda: filler.unlink()
-
-    def hold_lock(self):
-        """Starts a process that holds the store exclusively; returns a function that releases it."""
-        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, str(self.store.path)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.assertEqual(holder.stdout.readline().strip(), "locked")
-        # The lock is really held: a reader with no patience is refused.
-        with self.assertRaises(sqlite3.OperationalError):
-            probe = sqlite3.connect(self.store.path, timeout=0)
-            try:
-                probe.execute("SELECT count(*) FROM config").fetchone()
-            finally:
-                probe.close()
-
-        def release():
-            if holder.poll() is None:
-                holder.stdin.close()
-                holder.wait(10)
-        self.addCleanup(release)
-        return release
 
     def capture_now(self):
         """One capture through the Capture Now button, waited for to its end. No model server runs:

@@ -59,6 +59,25 @@ class TrackersAndTeamsTest(OutsideHostsTest):
         self.wait_toast(f"{provider} linked successfully!")
         wait_until(lambda: not port_is_open(12345), timeout=30, message=f"the {provider} link's listener to close")
 
+    def test_a_link_the_store_does_not_take_fails_with_its_message(self):
+        self.sign_in_with("loginGoogle", "Grace Hopper", "grace@example.com")
+        self.browser_out.unlink()
+        release = self.hold_lock()
+        self.click("linkLinearBtn")
+        # The browser comes back with a code, but the store, held by another program, does not take
+        # the token: the browser says so, and the window stops waiting with the store's message.
+        self.wait_toast("Link failed: database is locked", timeout=90)
+        self.shot("link-not-stored")
+        page = wait_until(lambda: self.browser_out.exists() and self.browser_out.read_text(), timeout=40,
+                          message="the browser to settle")
+        self.assertIn("Error: Could not store the Linear link: database is locked", page)
+        self.assertNotIn("Login Successful!", page)
+        self.assertEqual(self.text("linearLinkStatus"), "Link Linear")
+        self.assertTrue(self.el("linkLinearBtn").is_enabled())
+        release()
+        self.assertIsNone(self.store.config("linear_access_token"))
+        self.assertIn("[Auth] Linear link not stored: database is locked", self.agent_log())
+
     def start_model(self):
         """The local model on its fixed port, answering the summary request."""
         if port_is_open(8080):

@@ -1,9 +1,16 @@
-// The stored sign-in session on a real store file.
+// The stored sign-in session on a real store file, and a store that does not take its writes
+// (locked by another process, read-only, damaged, not there).
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include "agent/agent.hpp"
 #include "auth/session.hpp"
 #include "store/connection.hpp"
+#include "support/files.hpp"
+#include "support/output_recorder.hpp"
+#include "support/store_faults.hpp"
 #include "support/temp_home.hpp"
 #include "sync/sync_thread.hpp"
 
@@ -112,7 +119,111 @@ TEST(AuthSessionStore, NoDataFolderIsAnErrorNotAnEmptySession) {
   auto loaded = get_auth_session();
   EXPECT_FALSE(loaded);
   EXPECT_FALSE(is_logged_in());
-  EXPECT_FALSE(logout());
-  save_auth_session(sample());  // silently nothing
-  EXPECT_FALSE(std::filesystem::exists(home.store_file()));
+}
+
+TEST_F(AuthSessionTest, WritesTheStoreDoesNotTakeFailWithItsMessageAndChangeNothing) {
+  ASSERT_TRUE(save_auth_session(sample()));
+  put(home.store_file(), "user_session", "stored-user-session");
+  {
+    // Enough reports for the table to span pages, one of which the damaged case overwrites.
+    auto c = store::Connection::open(home.store_file());
+    ASSERT_TRUE(
+        c->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                "INSERT INTO reports (description, activity_type) SELECT printf('report %d %.*c', i, 200, "
+                "'.'), 'Coding' FROM n"));
+  }
+  const std::filesystem::path aside = home.root() / "sound-copy.db";
+  std::filesystem::copy_file(home.store_file(), aside);
+  AuthSession other = sample();
+  other.user.email = "grace@example.com";
+
+  // Each fault is made by its case and undone when the returned handle goes.
+  using Undo = std::shared_ptr<void>;
+  auto undo = [](std::function<void()> f) { return Undo(nullptr, [f = std::move(f)](void*) { f(); }); };
+  struct Case {
+    const char* name;
+    std::function<Undo()> make;
+    std::string message;
+  } cases[] = {
+      {"locked by another process",
+       [&] {
+         auto holder = std::make_shared<test::LockHolder>(home.store_file());
+         EXPECT_TRUE(holder->locked());
+         return Undo(holder);
+       },
+       "database is locked"},
+      {"read-only folder",
+       [&]() -> Undo {
+         if (!test::private_mounts()) return nullptr;
+         auto folder = std::make_shared<test::ReadOnlyFolder>(home.store_dir());
+         return folder->mounted() ? Undo(folder) : nullptr;
+       },
+       "attempt to write a readonly database"},
+      {"damaged",
+       [&] {
+         EXPECT_TRUE(test::smash_a_reports_page(home.store_file()));
+         agent::AgentSlot slot;
+         EXPECT_FALSE(agent::initialize_agent(slot, sync_threads)) << "the damage was not found";
+         return undo([&] {
+           std::filesystem::copy_file(aside, home.store_file(), std::filesystem::copy_options::overwrite_existing);
+           agent::AgentSlot again;
+           EXPECT_TRUE(agent::initialize_agent(again, sync_threads)) << "the sound copy is not taken again";
+         });
+       },
+       "is damaged"},
+      {"folder gone",
+       [&] {
+         std::filesystem::rename(home.store_dir(), home.root() / "moved");
+         return undo([&] { std::filesystem::rename(home.root() / "moved", home.store_dir()); });
+       },
+       "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Undo fault = c.make();
+    if (!fault && std::string_view(c.name) == "read-only folder") {
+      std::cout << "skipped: no private mount namespace here\n";
+      continue;
+    }
+    bool there = std::filesystem::exists(home.store_file());
+    std::string before = there ? test::read_file(home.store_file()) : "";
+    test::OutputRecorder out(1);
+    auto saved = save_auth_session(other);
+    auto logged_out = logout();
+    std::string log = out.stop();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(c.message), std::string::npos) << saved.error();
+    ASSERT_FALSE(logged_out);
+    EXPECT_NE(logged_out.error().find(c.message), std::string::npos) << logged_out.error();
+    EXPECT_NE(log.find("[Auth] Session not saved: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Session saved for"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Logged out"), std::string::npos) << log;
+    EXPECT_EQ(std::filesystem::exists(home.store_file()), there);
+    if (there) {
+      EXPECT_TRUE(test::read_file(home.store_file()) == before) << "the store file changed";
+    }
+    fault.reset();
+    EXPECT_EQ(get_auth_session().value(), sample());
+    EXPECT_EQ(rows(home.store_file(), "user_session"), 1);
+  }
+}
+
+TEST_F(AuthSessionTest, WhatTheSignInWritesBesideItsSessionIsAllOrNothing) {
+  ASSERT_TRUE(save_auth_session(sample()));
+  AuthSession other = sample();
+  other.user.email = "grace@example.com";
+  auto beside_fails = [](store::Connection& db) -> Result<void> {
+    if (auto r = db.exec("INSERT OR REPLACE INTO config (key, value) VALUES ('jira_access_token', 'j')"); !r) return r;
+    return fail("the second write failed");
+  };
+  auto saved = save_auth_session(other, beside_fails);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "the second write failed");
+  EXPECT_EQ(get_auth_session().value(), sample());
+  EXPECT_EQ(rows(home.store_file(), "jira_access_token"), 0);
+  ASSERT_TRUE(save_auth_session(other, [](store::Connection& db) {
+    return db.exec("INSERT OR REPLACE INTO config (key, value) VALUES ('jira_access_token', 'j')");
+  }));
+  EXPECT_EQ(get_auth_session().value(), other);
+  EXPECT_EQ(rows(home.store_file(), "jira_access_token"), 1);
 }

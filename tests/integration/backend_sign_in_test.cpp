@@ -284,7 +284,7 @@ TEST_F(BackendSignInTest, ExchangeOutcomesAndSessionProvider) {
   };
   auto none = flow("");
   auto linked = flow("jira");
-  auto callback = [&](const PendingOAuth& p, QueryMap query) {
+  auto callback = [&](PendingOAuth& p, QueryMap query) {
     return handle_backend_callback(p, hosts, CallbackRequest{"/callback", std::move(query)});
   };
 
@@ -345,7 +345,8 @@ TEST_F(BackendSignInTest, ExchangeOutcomesAndSessionProvider) {
     auto other = handle_backend_callback(*none, hosts, CallbackRequest{path, {{"code", "c"}}});
     EXPECT_EQ(other.kind, CallbackAnswer::Kind::Unanswered) << path;
   }
-  EXPECT_EQ(callback(PendingOAuth{}, {{"code", "c"}}).body, "Error: Invalid OAuth state");
+  PendingOAuth never_started;
+  EXPECT_EQ(callback(never_started, {{"code", "c"}}).body, "Error: Invalid OAuth state");
   EXPECT_EQ(stored(), std::nullopt);
 }
 

@@ -341,7 +341,7 @@ TEST_F(ProviderSignInTest, NoPendingProviderFlowAcceptsNothing) {
   PendingOAuth empty_state;
   set_pending_oauth(empty_state, "verifier", "linear", "");
   CallbackRequest request{"/callback", {{"code", "code-5ecret"}, {"state", ""}}};
-  for (const PendingOAuth* p : {&never_started, &backend_flow, &empty_state}) {
+  for (PendingOAuth* p : {&never_started, &backend_flow, &empty_state}) {
     auto answer = handle_provider_callback(*p, fixtures.hosts(), request);
     EXPECT_EQ(answer.body, "Error: Invalid OAuth state");
     EXPECT_FALSE(answer.end);

@@ -4,11 +4,9 @@
 // "none". The disk and folder cases run in a private mount namespace (a small tmpfs, a read-only
 // bind mount), so nothing outside the test sees them; without the right to make one they are skipped.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,25 +18,19 @@
 #include "auth/session.hpp"
 #include "store/connection.hpp"
 #include "support/output_recorder.hpp"
+#include "support/store_faults.hpp"
 #include "support/temp_home.hpp"
 #include "sync/cloud_sync.hpp"
 #include "sync/sync_thread.hpp"
 
 using namespace ombrelith;
 using namespace ombrelith::agent;
+using test::LockHolder;
+using test::private_mounts;
 
 namespace {
 
 sync::CloudSyncService sync_threads;  // their first runs are 600 s away: none runs here
-
-bool private_mounts() {
-  static const bool made = [] {
-    if (unshare(CLONE_NEWNS) != 0) return false;
-    // Nothing mounted here propagates back to the rest of the machine.
-    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }();
-  return made;
-}
 
 void sql(const std::filesystem::path& db, const std::string& text) {
   auto c = store::Connection::open(db);
@@ -51,63 +43,6 @@ std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Another process holding the store in an exclusive transaction until it is told to let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::filesystem::path& db) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      const char* script =
-          "import signal, sqlite3, sys\n"
-          "signal.signal(signal.SIGPIPE, signal.SIG_IGN)\n"
-          "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-          "db.execute('BEGIN EXCLUSIVE')\n"
-          "sys.stdout.write('locked\\n')\n"
-          "sys.stdout.flush()\n"
-          "sys.stdin.read()\n";
-      execl("/usr/bin/python3", "python3", "-c", script, db.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    release_fd_ = to_child[1];
-    // The child's answer is read up to its line end, and the pipe stays open until release, so the
-    // child never writes into a closed pipe and drops the lock early.
-    answer_fd_ = from_child[0];
-    std::string answer;
-    char c = 0;
-    while (answer.size() < 16 && read(answer_fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
-    locked_ = answer == "locked";
-  }
-  ~LockHolder() { release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool locked() const { return locked_; }
-
-  void release() {
-    if (release_fd_ >= 0) close(release_fd_);
-    release_fd_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (answer_fd_ >= 0) close(answer_fd_);
-    answer_fd_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  int answer_fd_ = -1;
-  bool locked_ = false;
-};
 
 class StoreFaults : public ::testing::Test {
  protected:
@@ -157,10 +92,9 @@ TEST_F(StoreFaults, FullDisk) {
 TEST_F(StoreFaults, ReadOnlyFolder) {
   if (!private_mounts()) GTEST_SKIP() << "no private mount namespace here";
   create_agent_ok();
-  ASSERT_EQ(mount(home.store_dir().c_str(), home.store_dir().c_str(), nullptr, MS_BIND, nullptr), 0);
-  ASSERT_EQ(mount(nullptr, home.store_dir().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  test::ReadOnlyFolder read_only(home.store_dir());
+  ASSERT_TRUE(read_only.mounted());
   expect_writes_refused("readonly database");
-  umount2(home.store_dir().c_str(), MNT_DETACH);
 }
 
 TEST_F(StoreFaults, LockHeldByAnotherProcess) {

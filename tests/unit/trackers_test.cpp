@@ -143,7 +143,7 @@ TEST(JiraLink, CallbacksWithoutCodeOrWithoutAFlowAreRefusedWithoutARequest) {
   // The token endpoint would be a closed port: reaching it would give "Error Exchange Failed".
   jira::JiraHosts nowhere{"http://127.0.0.1:9", "http://127.0.0.1:9"};
   struct Case {
-    const jira::JiraPkceVerifier* pending;
+    jira::JiraPkceVerifier* pending;
     oauth::QueryMap query;
     oauth::CallbackAnswer::Kind kind;
     std::string body;

@@ -15,7 +15,7 @@ import {
   stopMonitoring,
 } from "./monitoring.js";
 import { state } from "./state.js";
-import { POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
+import { flowFailure, POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
 import { refreshTasks } from "./tasks.js";
 import { loadTeams } from "./teams.js";
 import { showToast } from "./toast.js";
@@ -151,6 +151,14 @@ export async function handleLoginClick(provider) {
       } catch (err) {
         console.error("[Auth] After sign-in failed:", err);
       }
+      return;
+    }
+    // A sign-in the store did not take will never show up: say why instead of waiting on.
+    const failure = await flowFailure("signIn");
+    if (failure) {
+      console.error("[Auth] Sign-in not stored:", failure);
+      restore();
+      showMessage("Login failed: " + failure);
       return;
     }
   }

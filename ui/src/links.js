@@ -7,14 +7,22 @@ import { forgetLinked, LINK_UI, markLinked, storeLinked } from "./link-state.js"
 import { JIRA_LINKED_KEY, LINEAR_LINKED_KEY, readItem } from "./storage.js";
 import { loadJiraTasks, loadLinearTasks } from "./tasks.js";
 import { showToast } from "./toast.js";
-import { POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
+import { flowFailure, POLL_INTERVAL_MS, POLL_MAX_CHECKS } from "./poll.js";
 
-// A link only adds a task source: each command keeps the signed-in session as it is.
+// A link only adds a task source: each command keeps the signed-in session as it is. `failure`
+// names the flow whose stored-or-not outcome the poll reads.
 const PROVIDERS = {
-  jira: { start: "start_jira_oauth", fetch: "fetch_jira_tasks", toast: "Jira linked successfully!", load: loadJiraTasks },
+  jira: {
+    start: "start_jira_oauth",
+    fetch: "fetch_jira_tasks",
+    failure: "jiraLink",
+    toast: "Jira linked successfully!",
+    load: loadJiraTasks,
+  },
   linear: {
     start: "start_linear_link",
     fetch: "fetch_linear_tasks",
+    failure: "signIn",
     toast: "Linear linked successfully!",
     load: loadLinearTasks,
   },
@@ -30,12 +38,16 @@ export async function linkProvider(provider) {
   button.disabled = true;
   status.textContent = "Connecting...";
 
+  const failed = (message) => {
+    button.disabled = false;
+    status.textContent = savedLabel;
+    showToast("Link failed: " + message, "error");
+  };
+
   try {
     await invoke(flow.start);
   } catch (err) {
-    button.disabled = false;
-    status.textContent = savedLabel;
-    showToast("Link failed: " + errorText(err), "error");
+    failed(errorText(err));
     return;
   }
 
@@ -45,7 +57,14 @@ export async function linkProvider(provider) {
     try {
       await invoke(flow.fetch);
     } catch {
-      continue; // not linked yet
+      // Not linked yet, unless the store did not take the link: then it never will be.
+      const failure = await flowFailure(flow.failure);
+      if (failure) {
+        console.error(`[Link] ${provider} link not stored:`, failure);
+        failed(failure);
+        return;
+      }
+      continue;
     }
     markLinked(provider);
     storeLinked(provider);
