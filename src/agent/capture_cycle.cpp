@@ -102,7 +102,10 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
                                           const CaptureCycleSteps& steps) {
   auto capture = steps.capture();
   if (!capture) return fail(std::move(capture.error()));
-  const fs::path scratch = capture->path;
+  // The picture travels in memory and nothing reads the scratch file: it goes at once, so that a
+  // process that ends while the model answers (which can take minutes) leaves no screenshot behind.
+  std::error_code removal;
+  fs::remove(capture->path, removal);
 
   std::string answer;
   if (auto analysis = steps.analyze(capture->base64, task_context(user_task, jira_ticket))) {
@@ -124,9 +127,6 @@ Result<ContextSnapshot> run_capture_cycle(const std::optional<std::string>& user
     if (fs::exists(project, ec)) branch = git_context(project);
   }
   if (!branch) branch = git_context(".");
-
-  std::error_code ec;
-  fs::remove(scratch, ec);
 
   ContextSnapshot snapshot;
   snapshot.description = std::move(parsed.description);

@@ -1,6 +1,7 @@
-// One capture cycle: the screen captured to a scratch file, described by the local model, parsed
-// into a description and a category, completed with the foreground window and the git branch,
-// and the scratch file deleted. Also the snapshot records that the cycle returns to the page.
+// One capture cycle: the screen captured to a scratch file (deleted as soon as the picture is in
+// memory), described by the local model, parsed into a description and a category, and completed
+// with the foreground window and the git branch. Also the snapshot records that the cycle returns
+// to the page.
 #pragma once
 
 #include <cstdint>

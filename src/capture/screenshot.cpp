@@ -125,4 +125,17 @@ Result<ScreenCapture> capture_screen_command(platform::ScreenGrabber& screen_sou
   return ScreenCapture{shot->path.string(), std::move(shot->base64)};
 }
 
+bool is_capture_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "capture_";
+  constexpr std::string_view suffix = ".png";
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  const std::string_view time = name.substr(prefix.size(), 6);
+  if (time.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  auto field = [&](std::size_t at) { return (time[at] - '0') * 10 + (time[at + 1] - '0'); };
+  return field(0) <= 23 && field(2) <= 59 && field(4) <= 60;
+}
+
+std::size_t remove_left_over_captures() { return platform::remove_own_files(scratch_folder(), is_capture_file_name); }
+
 }  // namespace ombrelith::capture

@@ -4,8 +4,10 @@
 // synchronous command capture_screen_command built on it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/image.hpp"
 #include "core/json_fwd.hpp"
@@ -48,5 +50,14 @@ void recycle_base64(std::string&& base64);
 
 // The synchronous command: capture_screen, leaving the scratch file in place.
 Result<ScreenCapture> capture_screen_command(platform::ScreenGrabber& screen_source);
+
+// Whether `name` is one that capture_screen gives its files: "capture_HHMMSS.png" with a time of
+// day (hours 00-23, minutes 00-59, seconds 00-60).
+bool is_capture_file_name(std::string_view name);
+
+// Removes the captures an earlier run left in the scratch folder (its cycle ended before it could
+// delete them): regular files named by is_capture_file_name only, never through a link. Returns how
+// many were removed.
+std::size_t remove_left_over_captures();
 
 }  // namespace ombrelith::capture

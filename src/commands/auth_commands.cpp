@@ -6,6 +6,8 @@
 #include "auth/start_auth.hpp"
 #include "commands/app_state.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
+#include "model/model_server.hpp"
 
 namespace ombrelith::commands {
 
@@ -20,6 +22,12 @@ Result<std::string> start_linear_link(App& app) {
 
 Result<auth::AuthSession> login_with_code(const std::string& code) {
   return auth::login_with_code(code, auth::SignInHosts::built_in());
+}
+
+Result<void> logout(App& app) {
+  if (auto signed_out = auth::logout(); !signed_out) return signed_out;
+  if (model::stop_held_server(app.state.model_server)) log::info("Model", "Stopped the model server at sign-out");
+  return {};
 }
 
 void to_json(json::Ordered& j, const FlowFailures& f) {

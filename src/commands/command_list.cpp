@@ -38,7 +38,7 @@ const CommandTable& command_table() {
     // Sign-in: the stored session, the browser flows and the pasted token.
     t.add("get_auth_session",         Serial, auth::get_auth_session);
     t.add("is_logged_in",             Serial, auth::is_logged_in);
-    t.add("logout",                   Serial, auth::logout);
+    t.add("logout",                   Serial, logout,                         AppHandle{});
     t.add("start_auth",               Serial, start_auth,                     AppHandle{}, Text{"provider"});
     t.add("start_linear_link",        Serial, start_linear_link,              AppHandle{});
     t.add("login_with_code",          Serial, login_with_code,                Text{"code"});

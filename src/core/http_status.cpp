@@ -142,14 +142,18 @@ std::string status_text(int status) {
 }
 
 std::string error_status_text(int status, std::string_view url) {
+  if (status >= 200 && status <= 299) return {};
+  // The class of the status names the error; a code outside the five classes names none.
   std::string_view kind;
-  if (status >= 400 && status <= 499)
-    kind = "client";
+  if (status >= 100 && status <= 199)
+    kind = "informational ";
+  else if (status >= 300 && status <= 399)
+    kind = "redirection ";
+  else if (status >= 400 && status <= 499)
+    kind = "client ";
   else if (status >= 500 && status <= 599)
-    kind = "server";
-  else
-    return {};
-  return fmt::format("HTTP status {} error ({}) for url ({})", kind, status_text(status), url);
+    kind = "server ";
+  return fmt::format("HTTP status {}error ({}) for url ({})", kind, status_text(status), url);
 }
 
 }  // namespace ombrelith::http

@@ -77,6 +77,22 @@ std::string project_not_found_message(const std::vector<fs::path>& folders, cons
   return message;
 }
 
+// Ends the server in the slot, if any, and empties it. Needs the lock.
+bool end_held_server(ModelServerProcess& slot) {
+  std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
+  std::optional<platform::PinnedProcess> adopted = std::exchange(slot.adopted, std::nullopt);
+  slot.ended.reset();
+  if (child) {
+    (void)child->terminate();  // it may have ended already
+    return true;               // released without waiting; it is collected when it ends
+  }
+  if (adopted) {
+    (void)adopted->terminate();  // it may have ended already
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path server_log_relative_path() { return fs::path("apps") / "agent" / "shell" / "server.log"; }
@@ -240,17 +256,15 @@ Result<json::Json> start_server(ModelServerProcess& slot, const std::vector<fs::
 
 bool stop_server(ModelServerProcess& held) { return stop_server(held, default_search_folders()); }
 
+bool stop_held_server(ModelServerProcess& slot) {
+  std::lock_guard lock(slot.mutex);
+  return end_held_server(slot);
+}
+
 bool stop_server(ModelServerProcess& slot, const std::vector<fs::path>& search_folders) {
   std::lock_guard lock(slot.mutex);
-  std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
-  std::optional<platform::PinnedProcess> adopted = std::exchange(slot.adopted, std::nullopt);
-  slot.ended.reset();
-  if (child) {
-    (void)child->terminate();  // it may have ended already
-    child.reset();             // releases it without waiting; it is collected when it ends
-  } else if (adopted) {
-    (void)adopted->terminate();  // it may have ended already
-  } else if (auto root = find_project_root(search_folders)) {
+  if (end_held_server(slot)) return true;
+  if (auto root = find_project_root(search_folders)) {
     // Only the current user's processes running the very server this agent would start: never
     // another user's, never another program that happens to bear the name.
     platform::end_own_processes_running(*root / "local_llm" / "bin" / kServerExecutable);

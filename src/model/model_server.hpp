@@ -84,6 +84,9 @@ Result<json::Json> start_server(ModelServerProcess& held, const std::vector<std:
 // project folder that the search finds (none when it finds none).
 bool stop_server(ModelServerProcess& held);
 bool stop_server(ModelServerProcess& held, const std::vector<std::filesystem::path>& search_folders);
+// Ends only the server that start_server started or adopted and still holds, never a process found
+// by its name. Returns whether there was one.
+bool stop_held_server(ModelServerProcess& held);
 
 // The local model server's health, as the page's check_ollama command answers it:
 // {"online":..., "installed": true, ...}.

@@ -1,8 +1,10 @@
 // Files and folders that only their owner may read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -35,5 +37,10 @@ bool write_private_file(const std::filesystem::path& file, std::span<const std::
 // regular file (a symbolic link, a pipe or a device in its place is refused). Returns whether
 // every byte was written.
 bool append_private_file(const std::filesystem::path& file, std::string_view text);
+
+// Removes the regular files directly in `dir` whose names `matches` accepts, when `dir` is a folder
+// of the user's own (a symbolic link in its place is refused). A link, a folder or any other kind
+// of entry stays, and no link is followed. Returns how many files were removed.
+std::size_t remove_own_files(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& matches);
 
 }  // namespace ombrelith::platform

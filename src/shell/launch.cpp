@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "capture/screenshot.hpp"
 #include "commands/app_state.hpp"
 #include "platform/env_files.hpp"
 #include "platform/environment.hpp"
@@ -93,6 +94,9 @@ void run(const ShellOptions& options) {
   // One agent per store: when an agent runs on this store already, this start brings its window to
   // the front and ends here, before it makes anything. The lock is held until the process ends.
   auto* instance = new StoreInstance(claim_store(store::agent_store_path()));
+  // Screenshots that an earlier run could not delete (it ended during a capture) go before any
+  // capture of this run can start; an agent that runs already keeps its own.
+  capture::remove_left_over_captures();
   // Created before any thread that could use it, never destroyed.
   auto* app = new Application();
   app->window.downloads.file_mode = user_file_mode;

@@ -13,6 +13,7 @@ namespace ombrelith::shell {
 // closes, then ends the process with code 0 without any clean-up. Start-up failures end it with
 // code 101 and a line on standard error. When an agent already runs on the same store, its window
 // is brought to the front instead, and this process ends with code 0 (see single_instance.hpp).
+// Otherwise the screenshots an earlier run left in the scratch folder are removed first.
 [[noreturn]] void run(const ShellOptions& options);
 
 }  // namespace ombrelith::shell

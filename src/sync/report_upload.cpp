@@ -34,7 +34,9 @@ Result<void> upload_activity_report(const Backend& backend, const std::string& d
   auto answer =
       client->post_json(url, to_body(report), backend_headers(backend, session->access_token, kPreferMinimal));
   if (!answer) return fail(std::move(answer.error().message));
-  if (answer->status >= 400 && answer->status <= 599) return fail(http::error_status_text(answer->status, url));
+  // Only a 2xx answer stored the report: a redirect (the client follows none here) or anything
+  // else is a failure.
+  if (!answer->success()) return fail(http::error_status_text(answer->status, url));
   return {};
 }
 

@@ -26,8 +26,8 @@ struct ActivityReportUpload {
 // The body, keys in alphabetical order.
 json::Json to_body(const ActivityReportUpload& report);
 
-// The command: "Not logged in" without a session; the client's error-status text for 400-599. No
-// refresh, no retry.
+// The command: "Not logged in" without a session; the client's error-status text for any answer
+// outside 200-299. No refresh, no retry.
 Result<void> upload_activity_report(const Backend& backend, const std::string& description, const std::string& category,
                                     const std::optional<std::string>& jira_ticket_id, std::int32_t duration_seconds);
 

@@ -1,6 +1,6 @@
 """The model server when it does not simply come up: one that dies after it was started (its log's
 tail in an error toast that stays until it is closed), one that never answers (the overlay's
-Cancel), and one that an earlier session left running on the port.
+Cancel, and a sign-out after it), and one that an earlier session left running on the port.
 
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
@@ -101,6 +101,28 @@ class ModelServerTest(AgentTest):
         self.click("stopBtn")
         self.wait_toast("Server Stopped")
         wait_until(lambda: not self.server_pids(), timeout=15, message="the server to end")
+
+    def test_sign_out_after_a_cancelled_start_ends_the_server(self):
+        # The e2e model server, still loading its model: its health says 503 until Cancel.
+        shutil.copy(FIXTURES / "fake_llama_server.py", self.server)
+        self.server.chmod(0o755)
+        (self.server.parent / "loading").write_text("")
+        self.start_main_screen()
+        self.click("startBtn")
+        self.wait_text("setupStatus", "Verifying Server...", timeout=15)
+        wait_until(lambda: port_is_open(8080), timeout=15, message="the server to listen")
+        self.wait_visible("setupCancelBtn")
+        self.click("setupCancelBtn")
+        self.wait_toast("Start cancelled", timeout=5)
+        self.assertTrue(self.server_pids(), "Cancel leaves the server running")
+
+        self.close_error_toast("Start cancelled")
+        self.driver.execute_script("document.getElementById('logoutBtn').scrollIntoView({block: 'center'})")
+        self.click("logoutBtn")
+        self.wait_visible("loginScreen")
+        wait_until(lambda: not self.server_pids(), timeout=15, message="the server to end")
+        wait_until(lambda: not port_is_open(8080), timeout=15, message="the port to close")
+        self.shot("signed-out")
 
     def server_pids(self):
         pids = []

@@ -1,6 +1,6 @@
 """Recording a day through the window: slow model answers in a row, messages that leave the capture
-running, sign-out while monitoring, a long day's PDF export (and one the shell cannot save), and a
-web process that dies while monitoring.
+running, sign-out while monitoring, no screenshot left behind by an agent that ends during a capture,
+a long day's PDF export (and one the shell cannot save), and a web process that dies while monitoring.
 
 RESOURCE_LOCK: port-8080 (the model server's fixed port)"""
 
@@ -150,6 +150,43 @@ class RecordingTest(AgentTest):
         self.assertEqual(toasts, [])
         self.assertEqual(len(self.store.reports()), 1)
         self.assertEqual(self.invoke("is_logged_in"), ("ok", False))
+
+    def agent_environment(self):
+        env = super().agent_environment()
+        env["OMBRELITH_FAKE_LLM_LOG"] = str(self.root / "model-requests.jsonl")
+        return env
+
+    def model_requests(self):
+        path = self.root / "model-requests.jsonl"
+        return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+    def test_no_screenshot_outlives_the_agent(self):
+        scratch = self.home / "Desktop" / "ombrelith_screenshots_tmp"
+        scratch.mkdir(parents=True)
+        # What an earlier run left (it ended during its captures), and what is not the agent's own.
+        for name in ("capture_093000.png", "capture_235959.png", "capture_notes.png", "capture_0930.png"):
+            (scratch / name).write_bytes(b"png")
+        (self.root / "mine.png").write_bytes(b"the user's own")
+        (scratch / "capture_101010.png").symlink_to(self.root / "mine.png")
+        self.start_agent()
+        self.wait_visible("mainApp")
+        self.assertEqual(sorted(p.name for p in scratch.iterdir()),
+                         ["capture_0930.png", "capture_101010.png", "capture_notes.png"])
+        self.assertEqual((self.root / "mine.png").read_bytes(), b"the user's own")
+
+        # The agent ends (killed) while the model still works on a capture: its screenshot is gone already.
+        self.hold_answers(300)
+        self.assertEqual(self.invoke("start_server")[0], "ok")
+        wait_until(lambda: port_is_open(8080), timeout=30, message="the model server to listen")
+        self.driver.execute_script("window.ombrelith.invoke('capture_context_snapshot', {userTask: 'x'})")
+        wait_until(lambda: any(r["path"] == "/v1/chat/completions" for r in self.model_requests()),
+                   timeout=60, message="the analysis request to reach the model")
+        agent = self.agent_pids()
+        self.assertEqual(len(agent), 1)
+        os.kill(agent[0], signal.SIGKILL)
+        wait_until(lambda: not self.agent_pids(), timeout=15, message="the agent to end")
+        self.assertEqual(sorted(p.name for p in scratch.iterdir()),
+                         ["capture_0930.png", "capture_101010.png", "capture_notes.png"])
 
     def add_day(self, count):
         """`count` reports, one a minute, all of them today (the agent runs in UTC)."""

@@ -40,7 +40,7 @@ struct FakeSteps {
         },
         [this](std::string_view png, std::string_view task) -> Result<std::string> {
           EXPECT_EQ(png, "iVBORw0KGgo=");
-          EXPECT_TRUE(fs::exists(scratch)) << "the file is deleted only after the analysis";
+          EXPECT_FALSE(fs::exists(scratch)) << "the scratch file outlives the encoding";
           contexts.emplace_back(task);
           return answer;
         },

@@ -21,9 +21,12 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
 #include "model/analysis_request.hpp"
 #include "model/model_server.hpp"
 #include "platform/trust.hpp"
+#include "store/schema.hpp"
 #include "support/fixture_server.hpp"
 #include "support/output_recorder.hpp"
 #include "support/temp_home.hpp"
@@ -327,6 +330,12 @@ TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyThisProjectsServer) {
     }));
   }
 
+  // Only the held server: a process found by its name is never ended that way.
+  EXPECT_FALSE(model::stop_held_server(held_));
+  auto before = own.try_wait();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->has_value()) << "a server this agent does not hold was ended";
+
   EXPECT_TRUE(model::stop_server(held_, {p.root()}));
   auto status = own.wait();
   ASSERT_TRUE(status);
@@ -343,6 +352,32 @@ TEST_F(ModelServer, StopWithoutAHeldServerEndsOnlyThisProjectsServer) {
   EXPECT_TRUE(model::stop_server(held_, {p.root()}));
   test::TempDir empty;
   EXPECT_TRUE(model::stop_server(held_, {empty.path()}));
+}
+
+// Sign-out ends the server that the agent holds, even when no capture runs (a Start cancelled while
+// it waited for the server's health); a sign-out that fails leaves it running.
+TEST_F(ModelServer, SignOutEndsTheHeldServer) {
+  test::TempHome home;
+  Project p(kRecordingServer);
+  commands::AppState state;
+  commands::App app{state, [](commands::Task t) { t(); }, [](commands::Task t) { t(); },
+                    [](std::string_view, std::string) {}};
+  auto logout = [&] { return commands::command_table().find("logout")->handler(json::Json::object(), app); };
+  ASSERT_TRUE(model::start_server(state.model_server, {p.root()}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(p.bin() / "pid.txt"); }));
+  int pid = std::stoi(read_file(p.bin() / "pid.txt"));
+
+  // No store to sign out of yet: the sign-out fails and the server keeps running.
+  EXPECT_FALSE(logout());
+  EXPECT_FALSE(process_gone(pid));
+  EXPECT_TRUE(state.model_server.child.has_value());
+
+  fs::create_directories(home.store_dir());
+  store::prepare_store(home.store_file());
+  EXPECT_EQ(logout(), "null");
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_FALSE(state.model_server.child.has_value());
+  EXPECT_EQ(logout(), "null");  // nothing held: nothing to end
 }
 
 TEST_F(ModelServer, AServerThatDiesLaterIsCollectedAndReportedWithItsLogTail) {

@@ -136,6 +136,48 @@ TEST(ScreenshotFile, ShortPixelBufferFails) {
   EXPECT_FALSE(fs::exists(home.root() / "Desktop" / "ombrelith_screenshots_tmp"));
 }
 
+// What a start removes from the scratch folder: the regular files of the capture's own naming, and
+// nothing else, never through a link.
+TEST(ScreenshotFile, LeftOverCapturesGoAndEverythingElseStays) {
+  test::TempHome home;
+  EXPECT_EQ(capture::remove_left_over_captures(), 0u);  // no scratch folder yet
+
+  const fs::path folder = home.root() / "Desktop" / "ombrelith_screenshots_tmp";
+  fs::create_directories(folder);
+  const fs::path outside = home.root() / "keep.png";
+  std::ofstream(outside) << "the user's own picture";
+  struct Entry {
+    const char* name;
+    bool removed;
+  } regular[] = {
+      {"capture_000000.png", true},  {"capture_235960.png", true},  {"capture_143005.png", true},
+      {"capture_notes.png", false},  {"capture_14300.png", false},  {"capture_1430050.png", false},
+      {"capture_240000.png", false}, {"capture_146000.png", false}, {"capture_143061.png", false},
+      {"Capture_143005.png", false}, {"capture_143005.PNG", false}, {"capture_143005.png.bak", false},
+      {"capture_-14300.png", false}, {"notes.txt", false},
+  };
+  for (const auto& e : regular) std::ofstream(folder / e.name) << "x";
+  fs::create_symlink(outside, folder / "capture_111111.png");
+  fs::create_directory(folder / "capture_121212.png");
+  ::mkfifo((folder / "capture_131313.png").c_str(), 0600);
+
+  EXPECT_EQ(capture::remove_left_over_captures(), 3u);
+  for (const auto& e : regular) EXPECT_EQ(fs::exists(folder / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_symlink(folder / "capture_111111.png"));
+  EXPECT_TRUE(fs::is_directory(folder / "capture_121212.png"));
+  EXPECT_TRUE(fs::is_fifo(folder / "capture_131313.png"));
+  EXPECT_TRUE(fs::exists(outside));
+
+  // A scratch folder that is a link to another folder is not searched.
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "capture_101010.png") << "x";
+  fs::remove_all(folder);
+  fs::create_directory_symlink(elsewhere, folder);
+  EXPECT_EQ(capture::remove_left_over_captures(), 0u);
+  EXPECT_TRUE(fs::exists(elsewhere / "capture_101010.png"));
+}
+
 TEST(PrivateFile, ReplacesContentMakesItOwnerOnlyAndRefusesALink) {
   test::TempDir dir;
   const fs::path file = dir.path() / "capture.png";

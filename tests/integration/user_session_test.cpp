@@ -249,15 +249,19 @@ TEST(BackendSettings, VariablesMoveSyncButNotSignIn) {
 
 TEST(ReportUpload, BodyHeadersAndStatusTexts) {
   test::BackendFixture f;
+  const std::string for_url = " for url (" + f.backend.url("/rest/v1/activity_reports") + ")";
+  // Only a 2xx answer is a stored report; a redirect is not followed and fails like any other status.
   struct Case {
     int status;
     std::string error;
   } cases[] = {
+      {200, ""},
       {201, ""},
-      {302, ""},
-      {401, "HTTP status client error (401 Unauthorized) for url (" + f.backend.url("/rest/v1/activity_reports") + ")"},
-      {500, "HTTP status server error (500 Internal Server Error) for url (" +
-                f.backend.url("/rest/v1/activity_reports") + ")"},
+      {204, ""},
+      {302, "HTTP status redirection error (302 Found)" + for_url},
+      {304, "HTTP status redirection error (304 Not Modified)" + for_url},
+      {401, "HTTP status client error (401 Unauthorized)" + for_url},
+      {500, "HTTP status server error (500 Internal Server Error)" + for_url},
   };
   EXPECT_EQ(sync::upload_activity_report(f.settings(), "d", "c", std::nullopt, 1).error(), "Not logged in");
   f.sign_in("google", "acc-5ecret", "ref-5ecret");
@@ -267,7 +271,7 @@ TEST(ReportUpload, BodyHeadersAndStatusTexts) {
     EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.status;
   }
   auto requests = f.backend.requests();
-  ASSERT_EQ(requests.size(), 4u);  // never refreshed, never repeated
+  ASSERT_EQ(requests.size(), std::size(cases));  // never refreshed, never repeated
   auto body = json::Json::parse(requests[0].body);
   EXPECT_EQ(body.size(), 7u);
   EXPECT_EQ(requests[0].body.find(R"({"captured_at":")"), 0u);

@@ -134,3 +134,19 @@ TEST(HttpStatus, TextHasNumberAndReasonOrUnknownMarker) {
   EXPECT_EQ(http::status_text(503), "503 Service Unavailable");
   EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
 }
+
+TEST(HttpStatus, ErrorTextNamesTheClassOfEveryStatusButSuccess) {
+  struct Case {
+    int status;
+    const char* text;
+  } cases[] = {
+      {200, ""},
+      {299, ""},
+      {101, "HTTP status informational error (101 Switching Protocols) for url (u)"},
+      {307, "HTTP status redirection error (307 Temporary Redirect) for url (u)"},
+      {404, "HTTP status client error (404 Not Found) for url (u)"},
+      {599, "HTTP status server error (599 <unknown status code>) for url (u)"},
+      {600, "HTTP status error (600 <unknown status code>) for url (u)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::error_status_text(c.status, "u"), c.text) << c.status;
+}

@@ -1,12 +1,15 @@
 // Owner-only files and folders on Linux.
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace ombrelith::platform {
 namespace {
@@ -77,6 +80,38 @@ bool append_private_file(const std::filesystem::path& file, std::string_view tex
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   return write_whole_and_close(fd, ok, text);
+}
+
+std::size_t remove_own_files(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& matches) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid()) {
+    ::close(fd);
+    return 0;
+  }
+  DIR* listing = ::fdopendir(fd);  // owns fd from here on
+  if (listing == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  // Names first, removals after: the listing is not changed while it is read.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && matches(name)) names.emplace_back(name);
+  }
+  // Each entry is looked at and removed through the folder's descriptor, so a folder swapped in
+  // meanwhile is never searched; an entry that became a link after its check is removed itself,
+  // never what it points to.
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    struct stat entry_info {};
+    if (::fstatat(fd, name.c_str(), &entry_info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry_info.st_mode)) continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace ombrelith::platform
