@@ -106,7 +106,8 @@ bool ListenerLoop::follow_flow(Clock::time_point now) {
   {
     std::lock_guard lock(flow_->mutex);
     if (flow_->stop) return false;
-    bool own_call_runs = flow_->running && flow_->running->generation == flow_->generation;
+    const auto& running = flow_->running;
+    bool own_call_runs = running && running->generation == flow_->generation;
     if (flow_->open && now >= flow_->deadline && !own_call_runs)
       flow_->close(fmt::format("no sign-in callback came within {}", minutes_text(options_.lifetime)));
     prefix_ = flow_->start.prefix;
@@ -258,7 +259,8 @@ void ListenerLoop::start_calls(Clock::time_point now) {
         }};
     if (!worker_.try_start(std::move(call), now)) {
       std::lock_guard lock(flow_->mutex);
-      if (flow_->running && flow_->running->connection == next.connection) flow_->running.reset();
+      auto& running = flow_->running;
+      if (running && running->connection == next.connection) running.reset();
       break;
     }
     c->exchange();
@@ -334,7 +336,7 @@ CallbackAnswer ListenerLoop::start_page(const Connection& c, const RequestHead& 
       return CallbackAnswer::refusal(404, kNoLongerWaiting);
     if (head.method != "GET") return CallbackAnswer::refusal(405, "");
     if (owner && !platform::is_own_or_root(*owner)) {
-      // Another user read the address (a process's arguments are public) and asks first: that
+      // Another user read the address (a process's arguments are public to every user): its
       // request neither starts nor cancels the user's sign-in.
       if (!flow_->refusal_logged) refused_uid = std::to_string(*owner);
       flow_->refusal_logged = true;

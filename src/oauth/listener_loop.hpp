@@ -75,8 +75,8 @@ struct ServedFlow {
   FlowStart start;
   std::uint64_t generation = 0;  // counts the starts, so that a flow replaced meanwhile is not closed
   std::chrono::steady_clock::time_point deadline;
-  bool started = false;                  // the start page has answered
-  bool refusal_logged = false;           // another user's program was refused the start page
+  bool started = false;         // the start page has answered
+  bool refusal_logged = false;  // another user's program was refused the start page
   // The handler call that runs: for which connection, in which generation.
   struct Running {
     std::uint64_t connection = 0;
