@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang 16 in build-fuzz and runs each, one after another, for the
-# given seconds (default 180) on a copy of its seed corpus, with its token list from tests/fuzz/dict/
-# when there is one, on one worker.
+# Installs what fuzzing needs (scripts/setup-deps.sh --fuzz: clang 16 and its fuzzer and sanitizer
+# runtimes), builds the libFuzzer targets with clang 16 in build-fuzz and runs each, one after
+# another, for the given seconds (default 180) on a copy of its seed corpus, with its token list from
+# tests/fuzz/dict/ when there is one, on one worker.
 #   scripts/fuzz.sh [seconds] [target...]      targets: call json env_file analysis agent_config
-#                                                       request_head
+#                                                       request_head listener_loop
 # Inputs a run adds are kept in build-fuzz/corpus/<target>/ (reused by the next run). An input that
 # crashes or breaks an invariant is written to build-fuzz/findings/<target>/, the run's output to
 # build-fuzz/findings/<target>.log, and the script ends with a failure after the remaining targets.
@@ -14,7 +15,9 @@ root=$PWD
 seconds=${1:-180}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(call json env_file analysis agent_config request_head)
+[[ ${#targets[@]} -gt 0 ]] || targets=(call json env_file analysis agent_config request_head listener_loop)
+
+./scripts/setup-deps.sh --fuzz
 
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELITH_BUILD_FUZZ=ON \
   -DOMBRELITH_BUILD_APP=OFF -DOMBRELITH_BUILD_BENCH=OFF -DOMBRELITH_BUILD_TESTS=OFF >/dev/null

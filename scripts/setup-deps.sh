@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the agent builds, runs and tests with.
 # Runs apt only when something is missing, so repeated runs are quick.
+#   scripts/setup-deps.sh [--test] [--bench] [--fuzz]
+#     --test   what the tests need as well (scripts/test.sh)
+#     --bench  the benchmarks' peers (bench/setup-peers.sh)
+#     --fuzz   clang 16 with its libFuzzer and sanitizer runtimes (scripts/fuzz.sh)
 set -euo pipefail
+
+test=0 bench=0 fuzz=0
+for option in "$@"; do
+  case "$option" in
+    --test) test=1 ;;
+    --bench) bench=1 ;;
+    --fuzz) fuzz=1 ;;
+    *) echo "setup-deps.sh: unknown option $option (known: --test, --bench, --fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 pkgs=(
   build-essential cmake pkg-config git
@@ -14,10 +28,15 @@ pkgs=(
   xdg-utils
 )
 # --bench: the benchmarks' peers (Pillow for the capture comparison, valgrind for instruction counts).
-if [[ "${1:-}" == "--bench" ]]; then
+if ((bench)); then
   pkgs+=(python3-pil valgrind)
 fi
-if [[ "${1:-}" == "--test" ]]; then
+# --fuzz: the libFuzzer targets link clang's fuzzer, address and undefined-behaviour runtimes, which
+# come apart from the compiler.
+if ((fuzz)); then
+  pkgs+=(clang-16 libclang-rt-16-dev)
+fi
+if ((test)); then
   pkgs+=(xvfb xauth openbox webkit2gtk-driver python3-selenium poppler-utils x11-utils xdotool imagemagick locales
         python3-gi gir1.2-webkit2-4.1 gir1.2-gtk-3.0 curl
         clang-format-14 clang-tidy-16)
@@ -42,7 +61,7 @@ if ((${#missing[@]})); then
 fi
 
 # The case-mapping tests run under a Turkish locale, where naive lower-casing goes wrong.
-if [[ "${1:-}" == "--test" ]] && ! locale -a 2>/dev/null | grep -qix 'tr_TR\.utf-\?8'; then
+if ((test)) && ! locale -a 2>/dev/null | grep -qix 'tr_TR\.utf-\?8'; then
   SUDO=""
   [[ $(id -u) -ne 0 ]] && SUDO=sudo
   $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8

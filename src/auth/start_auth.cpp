@@ -21,12 +21,15 @@ Result<std::string> start_backend_flow(PendingOAuth& pending, oauth::CallbackLis
   std::string url = backend_authorize_url(hosts.backend_url, provider, pkce->challenge);
   set_pending_oauth(pending, std::move(pkce->verifier), provider, std::nullopt);
   // Bound before the browser opens: the redirect never finds the port closed or held by another.
-  auto bound = listener.serve(backend_listener_lines(), [&pending, hosts](const oauth::CallbackRequest& request) {
-    return handle_backend_callback(pending, hosts, request);
-  });
-  if (!bound) return fail(std::move(bound.error()));
+  auto start_page =
+      listener.serve(backend_listener_lines(), url, [&pending, hosts](const oauth::CallbackRequest& request) {
+        return handle_backend_callback(pending, hosts, request);
+      });
+  if (!start_page) return fail(std::move(start_page.error()));
   log::info("Auth", "Opening Supabase OAuth URL: {}", url);
-  if (auto opened = oauth::launch_browser(url); !opened) {
+  // The browser opens the start page, which sends it on to `url`: the address with the challenge
+  // reaches the user's browser only, never a process's arguments.
+  if (auto opened = oauth::launch_browser(*start_page); !opened) {
     listener.close("the browser could not be opened");
     return fail(fmt::format("Failed to open browser: {}", opened.error()));
   }
@@ -44,11 +47,12 @@ Result<std::string> start_provider_flow(PendingOAuth& pending, oauth::CallbackLi
   std::string url = authorize_url(*client, *state, pkce->challenge, hosts);
   // Pending and bound before the browser opens, so a callback never arrives ahead of its flow.
   set_pending_oauth(pending, std::move(pkce->verifier), provider, std::move(*state), link_only);
-  auto bound = listener.serve(provider_listener_lines(), [&pending, hosts](const oauth::CallbackRequest& request) {
-    return handle_provider_callback(pending, hosts, request);
-  });
-  if (!bound) return fail(std::move(bound.error()));
-  if (auto opened = oauth::launch_browser(url); !opened) {
+  auto start_page =
+      listener.serve(provider_listener_lines(), url, [&pending, hosts](const oauth::CallbackRequest& request) {
+        return handle_provider_callback(pending, hosts, request);
+      });
+  if (!start_page) return fail(std::move(start_page.error()));
+  if (auto opened = oauth::launch_browser(*start_page); !opened) {
     listener.close("the browser could not be opened");
     return fail(std::move(opened.error()));
   }

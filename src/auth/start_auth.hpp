@@ -1,7 +1,8 @@
 // The browser sign-in start: the hosted backend's sign-in for "google" and OAuth 2.0 for "jira" and
-// "linear", each with PKCE. It records the pending flow, hands it to the callback listener (which
-// binds the port first when it is not open), then starts the browser and returns at once without
-// waiting for it; the page polls for the stored session.
+// "linear", each with PKCE. It records the pending flow, hands it and its authorize URL to the
+// callback listener (which binds the port first when it is not open), then starts the browser at the
+// listener's start page, which forwards it to the authorize URL, and returns at once without waiting
+// for it; the page polls for the stored session.
 #pragma once
 
 #include <string>

@@ -58,14 +58,14 @@ Result<std::string> start_jira_oauth(JiraPkceVerifier& pending, oauth::CallbackL
   if (!state) return fail(std::move(state.error()));
   std::string url = jira_authorize_url(client, *state, pkce->challenge);
   pending.set(JiraPkcePair{std::move(pkce->verifier), std::move(*state)});
-  auto bound = listener.serve(
-      oauth::ListenerLines{"", "Jira OAuth: Port 12345 busy.", "Listening for Jira Callback on 12345...", ""},
+  auto start_page = listener.serve(
+      oauth::ListenerLines{"", "Jira OAuth: Port 12345 busy.", "Listening for Jira Callback on 12345...", ""}, url,
       [&pending, hosts](const oauth::CallbackRequest& request) {
         return handle_jira_callback(pending, hosts, request);
       },
       1);
-  if (!bound) return fail(std::move(bound.error()));
-  if (auto opened = oauth::launch_browser(url); !opened) {
+  if (!start_page) return fail(std::move(start_page.error()));
+  if (auto opened = oauth::launch_browser(*start_page); !opened) {
     listener.close("the browser could not be opened");
     return fail(std::move(opened.error()));
   }

@@ -1,8 +1,8 @@
 // The Jira-only link: OAuth 2.0 with PKCE against Atlassian that stores the Jira link's tokens and
-// leaves the sign-in session alone. start_jira_oauth records the pair and hands the link's handler to
-// the callback listener before the browser opens: an open listener serves the link from then on,
-// a closed one binds the port with one attempt. The handler takes a code on any path, checks the
-// state, exchanges the code and stores the tokens.
+// leaves the sign-in session alone. start_jira_oauth records the pair and hands the link's handler and
+// its authorize URL to the callback listener before the browser opens at the listener's start page:
+// an open listener serves the link from then on, a closed one binds the port with one attempt. The
+// handler takes a code on any path, checks the state, exchanges the code and stores the tokens.
 #pragma once
 
 #include <string>

@@ -23,6 +23,7 @@ class BrowserSignInTest(OutsideHostsTest):
         self.assertTrue(address.startswith("http://localhost:12345/callback?code="), address)
         for secret in SECRETS:
             self.assertNotIn(secret, address)
+        self.assert_only_start_pages_opened()
         backend = [r for r in self.outside_requests() if r["role"] == "backend"]
         authorize = urlsplit(backend[0]["path"])
         self.assertEqual(authorize.path, "/auth/v1/authorize")
@@ -46,6 +47,7 @@ class BrowserSignInTest(OutsideHostsTest):
         self.assertEqual(len(token), 1)
         self.assertTrue(token[0]["body"].startswith("grant_type=authorization_code&code=e2e-code&"), token[0]["body"])
         self.assertEqual(self.store.config("jira_cloud_id"), "cloud-e2e")
+        self.assert_only_start_pages_opened()
         self.assert_no_secret_in_logs()
 
     def test_linear(self):
@@ -54,6 +56,13 @@ class BrowserSignInTest(OutsideHostsTest):
         graphql = [r for r in self.outside_requests() if r["role"] == "linear_api" and r["path"] == "/graphql"]
         self.assertEqual(len(graphql), 1)
         self.assert_no_secret_in_logs()
+
+    def assert_only_start_pages_opened(self):
+        # The opener's arguments, which every user of the machine can read, hold the listener's
+        # one-time start page only: the challenge and the state reach the browser through its redirect.
+        opened = self.opened_urls()
+        self.assertEqual(len(opened), 1, opened)
+        self.assertRegex(opened[0], r"^http://localhost:12345/start/[A-Za-z0-9_-]{43}$")
 
     def store_session(self):
         return json.loads(self.store.config("auth_session"))

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "oauth/callback_listener.hpp"
+#include "oauth/request_head.hpp"
 
 using namespace ombrelith;
 using fuzz::check;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(head.status == 0 || head.status == 400 || head.status == 413 || head.status == 421,
         "a head is served or refused with 400, 413 or 421");
   if (head.status != 0) {
-    check(head.method.empty() && head.target.empty(), "a refused head gives nothing to serve");
+    check(head.method.empty() && head.target.empty() && head.cookies.empty(), "a refused head gives nothing to serve");
     return 0;
   }
   check(!head.method.empty() && !head.target.empty(), "a served head has a method and a target");

@@ -53,9 +53,9 @@ PendingOAuth& pending() {
 const char* kUser =
     R"({"id":"bk-user","email":"gee@example.com","user_metadata":{"full_name":"Gee Oogle","avatar_url":"https://a/g"}})";
 
-http::Outcome get_listener(const std::string& target) {
+http::Outcome get_listener(const std::string& target, const http::Headers& headers = {}) {
   auto client = http::Client::create(10s);
-  return client->get("http://127.0.0.1:12345" + target);
+  return client->get("http://127.0.0.1:12345" + target, headers);
 }
 
 class BackendSignInTest : public ::testing::Test {
@@ -159,13 +159,16 @@ TEST_F(BackendBrowserTest, GoogleSignInThroughThePkceGrant) {
   EXPECT_EQ(log.find(verifier), std::string::npos);
 }
 
-// While a Google sign-in waits for the user at the backend, another page in the same browser, a top-level
-// navigation or a local process delivers another account's tokens or a code minted for another flow.
+// While a Google sign-in waits for the user at the backend, another browser's page, a top-level
+// navigation or a local process delivers another account's tokens or a code minted for another flow;
+// without the flow's cookie nothing reaches the exchange, and with it (a navigation in the user's
+// own browser) only the code of this flow's challenge signs anyone in.
 TEST_F(BackendBrowserTest, ForeignDeliveriesWhileAFlowWaitsChangeNothing) {
   opener.set_mode(FakeOpener::Mode::Record);
   ASSERT_TRUE(start_google());
   ASSERT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
-  std::string authorize_url = opener.opened().front();
+  std::string start_page = opener.opened().front();
+  EXPECT_TRUE(start_page.starts_with("http://localhost:12345/start/")) << start_page;
   // The attacker's own sign-in at the same backend gives a code bound to the attacker's challenge.
   auto attacker = make_pkce_pair();
   std::string foreign_code = backend.mint_code(attacker->challenge);
@@ -187,6 +190,20 @@ TEST_F(BackendBrowserTest, ForeignDeliveriesWhileAFlowWaitsChangeNothing) {
   }
   EXPECT_EQ(stored(), std::nullopt);
 
+  for (const char* target : {"/callback?code=bk-code-999", "/callback", "/token?access_token=attacker-5ecret"}) {
+    auto answer = get_listener(target);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->body, "Error: This browser did not start the sign-in. Start it again from Ombrelith.");
+  }
+  EXPECT_EQ(fixtures.backend.request_count(), 0u);
+
+  // The user's browser opens the start page: on to the backend, with the flow's cookie.
+  test::TestBrowser browser;
+  auto start = browser.get(start_page);
+  ASSERT_EQ(start.status, 302);
+  EXPECT_TRUE(start.location.starts_with(fixtures.backend.url("/auth/v1/authorize?provider=google&")))
+      << start.location;
   struct Delivery {
     std::string target;
     int status;
@@ -204,7 +221,7 @@ TEST_F(BackendBrowserTest, ForeignDeliveriesWhileAFlowWaitsChangeNothing) {
   };
   for (const auto& d : local) {
     SCOPED_TRACE(d.target);
-    auto answer = get_listener(d.target);
+    auto answer = get_listener(d.target, browser.cookie_headers());
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, d.status);
     EXPECT_EQ(answer->body, d.body);
@@ -215,9 +232,9 @@ TEST_F(BackendBrowserTest, ForeignDeliveriesWhileAFlowWaitsChangeNothing) {
   for (const auto& r : fixtures.backend.requests()) EXPECT_NE(r.path, "/auth/v1/user") << "a foreign token was used";
 
   // The user's own redirect still completes the sign-in.
-  auto page = opener.visit_with_webkit(authorize_url);
-  ASSERT_TRUE(page);
-  EXPECT_NE(page->find("Login Successful!"), std::string::npos) << *page << "\n" << opener.browser_log();
+  auto page = browser.open(start.location);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Login Successful!"), std::string::npos) << page.body;
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->access_token, "bk-access-5ecret");
   EXPECT_EQ(stored()->user.email, "gee@example.com");

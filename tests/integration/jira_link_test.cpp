@@ -43,9 +43,9 @@ jira::JiraPkceVerifier& pending() {
   return pair;
 }
 
-http::Outcome get_callback(const std::string& target) {
+http::Outcome get_callback(const std::string& target, const http::Headers& headers) {
   auto client = http::Client::create(10s);
-  return client->get("http://127.0.0.1:12345" + target);
+  return client->get("http://127.0.0.1:12345" + target, headers);
 }
 
 class JiraLinkTest : public ::testing::Test {
@@ -160,13 +160,23 @@ TEST_F(JiraLinkTest, RefusalsKeepTheListenerWaiting) {
   opener.set_mode(FakeOpener::Mode::Record);
   ASSERT_TRUE(jira::start_jira_oauth(pending(), *listener, hosts()));
   std::string state = *pair().csrf_state;
-  ASSERT_TRUE(test::wait_port_accepts(12345));
+  ASSERT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
+  // The user's browser opens the start page and goes on to Atlassian with the flow's cookie.
+  test::TestBrowser browser;
+  auto start = browser.get(opener.opened().front());
+  ASSERT_EQ(start.status, 302);
+  EXPECT_TRUE(start.location.starts_with(fixtures.atlassian_auth.url("/authorize?"))) << start.location;
+  EXPECT_NE(start.location.find("&state=" + state + "&"), std::string::npos) << start.location;
 
   struct Step {
     std::string target;
     int status;
     std::string body;
+    bool cookie = true;
   } steps[] = {
+      // Without the cookie even a good code and state stay away from the token endpoint.
+      {"/callback?code=code-5ecret&state=" + state, 403,
+       "Error: This browser did not start the sign-in. Start it again from Ombrelith.", false},
       {"/callback?error=access_denied&state=" + state, 500, ""},
       {"/callback?code=code-5ecret&state=" + state + "x", 500, ""},
       {"/callback?code=code-5ecret", 500, ""},
@@ -175,7 +185,7 @@ TEST_F(JiraLinkTest, RefusalsKeepTheListenerWaiting) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.target);
-    auto answer = get_callback(step.target);
+    auto answer = get_callback(step.target, step.cookie ? browser.cookie_headers() : http::Headers{});
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, step.status);
     EXPECT_EQ(answer->body, step.body);
@@ -184,12 +194,13 @@ TEST_F(JiraLinkTest, RefusalsKeepTheListenerWaiting) {
     }
   }
   EXPECT_EQ(fixtures.atlassian_auth.request_count(), 1u) << "only the last step reached the token endpoint";
+  EXPECT_EQ(fixtures.atlassian_auth.requests().back().path, "/oauth/token");
   EXPECT_EQ(config("jira_access_token"), std::nullopt);
   EXPECT_TRUE(
       logged("\nOAuth Token Exchange Failed: invalid_grant (403 Forbidden): Authorization code already used\n"));
 
   // A valid code on any path completes the link.
-  auto done = get_callback("/?state=" + state + "&code=code-5ecret");
+  auto done = get_callback("/?state=" + state + "&code=code-5ecret", browser.cookie_headers());
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body, kSuccess);
   EXPECT_TRUE(test::wait_port_free(12345));
@@ -212,10 +223,14 @@ TEST_F(JiraLinkTest, TheOneListenerServesTheNewestStart) {
   EXPECT_EQ(out_->text().find("busy"), std::string::npos);
   EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 3; }));
 
-  auto stale = get_callback("/callback?code=code-5ecret&state=" + *first.csrf_state);
+  // The earlier starts' pages are no longer good; the newest one is.
+  test::TestBrowser browser;
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(browser.get(opener.opened().at(i)).status, 404);
+  ASSERT_EQ(browser.get(opener.opened().at(2)).status, 302);
+  auto stale = get_callback("/callback?code=code-5ecret&state=" + *first.csrf_state, browser.cookie_headers());
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->status, 500);
-  auto done = get_callback("/callback?code=code-5ecret&state=" + *second.csrf_state);
+  auto done = get_callback("/callback?code=code-5ecret&state=" + *second.csrf_state, browser.cookie_headers());
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body, kSuccess);
   auto token = fixtures.atlassian_auth.requests().back();

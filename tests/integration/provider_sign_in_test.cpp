@@ -119,9 +119,22 @@ class ProviderSignInTest : public ::testing::Test {
     return s && *s ? std::optional<AuthSession>(**s) : std::nullopt;
   }
 
+  // The user's browser opens the newest start page the opener was given, and keeps the flow's cookie.
+  void open_start_page() {
+    ASSERT_TRUE(test::eventually([&] { return !opener.opened().empty(); }));
+    auto start = browser.get(opener.opened().back());
+    ASSERT_EQ(start.status, 302) << start.body;
+  }
+
+  http::Outcome callback(const std::string& target, http::Headers headers = {}) {
+    for (auto& h : browser.cookie_headers()) headers.push_back(h);
+    return get_callback(target, headers);
+  }
+
   test::TempHome home;
   test::SignInFixtures fixtures;
   FakeOpener opener;
+  test::TestBrowser browser;
   std::unique_ptr<CallbackListener> listener = std::make_unique<CallbackListener>();
   ScopedEnv linear_id{"VITE_LINEAR_CLIENT_ID", "lin-client"};
   ScopedEnv linear_secret{"VITE_LINEAR_CLIENT_SECRET", std::nullopt};
@@ -285,10 +298,9 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
       {FixtureReply::text("not json", "text/plain"), FixtureReply::json(R"({"data":{"viewer":{"id":"v"}}})")});
 
   ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
-  EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
   PendingFlow flow = copy_pending_oauth(pending());
   verifier = *flow.code_verifier;
-  ASSERT_TRUE(test::wait_port_accepts(12345));
+  open_start_page();
   std::string good = "/callback?code=code-5ecret&state=" + *flow.csrf_state;
 
   struct Step {
@@ -298,6 +310,7 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
     std::string body_start;
   } steps[] = {
       {"/callback", {}, 500, ""},
+      {good, {{"Cookie", "ombrelith_sign_in=forged"}}, 403, "Error: This browser did not start the sign-in."},
       {"/callback?state=" + *flow.csrf_state, {}, 500, ""},
       {"/callback?code=code-5ecret&state=wrong", {}, 200, "Error: Invalid OAuth state"},
       {"/callback?code=code-5ecret", {}, 200, "Error: Invalid OAuth state"},
@@ -309,12 +322,14 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
       {good, {}, 200, "Error: error decoding response body: "},
   };
   for (const auto& step : steps) {
-    auto answer = get_callback(step.target, step.headers);
+    // A step's own Cookie header replaces the browser's.
+    auto answer = step.headers.empty() || step.headers[0].first != "Cookie" ? callback(step.target, step.headers)
+                                                                            : get_callback(step.target, step.headers);
     ASSERT_TRUE(answer) << answer.error().message;
     SCOPED_TRACE(step.target);
     EXPECT_EQ(answer->status, step.status);
     EXPECT_TRUE(answer->body.starts_with(step.body_start)) << answer->body;
-    if (step.status == 200) {
+    if (step.status == 200 || step.status == 403) {
       EXPECT_EQ(answer->content_type, "text/plain; charset=UTF-8");
     } else {
       EXPECT_EQ(answer->body, "");
@@ -325,13 +340,63 @@ TEST_F(ProviderSignInTest, RefusalsAndFailuresKeepTheListenerWaiting) {
   EXPECT_EQ(fixtures.linear_api.request_count(), 5u + 1u) << "the foreign Host reached the exchange";
   EXPECT_EQ(fixtures.linear_api.requests().back().path, "/graphql");
 
-  auto done = get_callback("/other/path?state=" + *flow.csrf_state + "&code=code-5ecret");
+  auto done = callback("/other/path?state=" + *flow.csrf_state + "&code=code-5ecret");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->content_type, "text/html");
   EXPECT_NE(done->body.find("Login Successful!"), std::string::npos);
   EXPECT_TRUE(test::wait_port_free(12345));
   EXPECT_EQ(*stored(),
             (AuthSession{AuthUser{"v", "", "", std::nullopt, "linear"}, "lin-access-5ecret", std::nullopt, "linear"}));
+}
+
+// Eight local clients send junk codes while the user's browser completes the sign-in: those without
+// the flow's cookie (another user's) are refused before any exchange, and however many carry it,
+// the token endpoint sees at most a few exchanges a second, one at a time; the browser's own
+// callback is answered within its deadline.
+TEST_F(ProviderSignInTest, AJunkCodeFloodNeitherHoldsTheCallbackNorFloodsTheProvider) {
+  fixtures.linear_api.handle("POST", "/oauth/token", [](const test::RecordedRequest& r) {
+    if (r.body.find("&code=code-5ecret&") == std::string::npos)
+      return FixtureReply::json(R"({"error":"invalid_grant","error_description":"Unknown code"})", 400);
+    return FixtureReply::json(R"({"access_token":"lin-access-5ecret","token_type":"Bearer"})");
+  });
+  ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
+  PendingFlow flow = copy_pending_oauth(pending());
+  verifier = *flow.code_verifier;
+  open_start_page();
+  const std::string junk = "http://127.0.0.1:12345/callback?code=junk&state=" + *flow.csrf_state;
+  const http::Headers with_cookie = browser.cookie_headers();
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> refused = 0;
+  std::atomic<int> sent = 0;
+  std::vector<std::thread> flood;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i)
+    flood.emplace_back([&, i] {
+      auto client = http::Client::create(10s);
+      while (!stop) {
+        auto answer = client->get(junk, i % 2 == 0 ? http::Headers{} : with_cookie);
+        ++sent;
+        if (answer && answer->status == 403) ++refused;
+      }
+    });
+  std::this_thread::sleep_for(1s);
+  auto done = callback("/callback?code=code-5ecret&state=" + *flow.csrf_state);
+  stop = true;
+  for (auto& t : flood) t.join();
+  auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_NE(done->body.find("Login Successful!"), std::string::npos) << done->body;
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->access_token, "lin-access-5ecret");
+  std::size_t exchanges = 0;
+  for (const auto& r : fixtures.linear_api.requests()) exchanges += r.path == "/oauth/token" ? 1 : 0;
+  std::cout << sent << " junk callbacks (" << refused << " refused for want of the cookie) in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms; " << exchanges
+            << " token requests\n";
+  EXPECT_GT(refused, 0);
+  EXPECT_LE(static_cast<long>(exchanges), static_cast<long>(took / 250ms + 2));
 }
 
 TEST_F(ProviderSignInTest, NoPendingProviderFlowAcceptsNothing) {
@@ -359,10 +424,13 @@ TEST_F(ProviderSignInTest, OneListenerServesTheNewestFlowAndClosesWithIt) {
   EXPECT_EQ(jira.provider, "jira");
   EXPECT_EQ(output_so_far().find("busy"), std::string::npos);
 
-  auto stale = get_callback("/callback?code=code-5ecret&state=" + *linear.csrf_state);
+  ASSERT_TRUE(test::eventually([&] { return opener.opened().size() == 2; }));
+  EXPECT_EQ(browser.get(opener.opened().front()).status, 404) << "the older start page is no longer good";
+  open_start_page();
+  auto stale = callback("/callback?code=code-5ecret&state=" + *linear.csrf_state);
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->body, "Error: Invalid OAuth state");
-  auto answer = get_callback("/callback?code=code-5ecret&state=" + *jira.csrf_state);
+  auto answer = callback("/callback?code=code-5ecret&state=" + *jira.csrf_state);
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->body.find("Login Successful!"), std::string::npos);
   ASSERT_TRUE(stored());

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include <httplib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "oauth/pkce.hpp"
+#include "store/connection.hpp"
 #include "support/poll.hpp"
 
 namespace ombrelith::test {
@@ -24,26 +27,26 @@ printf '%s\n' "$1" >> "$out/opened"
 case "$OMBRELITH_FAKE_BROWSER" in
   fail) exit 1 ;;
   foreground)
-    # Follows the redirect, then stays in the foreground as long as "its browser" runs: until the
+    # Follows the redirects, then stays in the foreground as long as "its browser" runs: until the
     # test lets it go (at most 30 seconds).
     touch "$out/running"
-    target=$(curl --noproxy '*' -sS -o /dev/null -w '%{redirect_url}' "$1")
-    curl --noproxy '*' -sS -D "$out/page.headers" -o "$out/page.body.part" "$target"
+    curl --noproxy '*' -sS -L --max-redirs 5 -b '' -D "$out/page.headers" -o "$out/page.body.part" "$1"
     mv "$out/page.body.part" "$out/page.body"
     n=0
     while [ ! -e "$out/release" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
     rm -f "$out/running"
     exit 5
     ;;
+  hold)
+    touch "$out/running"
+    n=0
+    while [ ! -e "$out/release" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
+    rm -f "$out/running"
+    ;;
   follow)
+    # A browser: the start page, the provider and back, with the cookies set on the way.
     (
-      target=$(curl --noproxy '*' -sS -o /dev/null -w '%{redirect_url}' "$1")
-      n=0
-      while [ $n -lt 200 ]; do
-        if curl --noproxy '*' -sS -D "$out/page.headers.part" -o "$out/page.body.part" "$target"; then break; fi
-        n=$((n + 1))
-        sleep 0.05
-      done
+      curl --noproxy '*' -sS -L --max-redirs 5 -b '' -D "$out/page.headers.part" -o "$out/page.body.part" "$1"
       mv "$out/page.body.part" "$out/page.body"
       mv "$out/page.headers.part" "$out/page.headers"
     ) >/dev/null 2>&1 &
@@ -78,9 +81,10 @@ void FakeOpener::set_mode(Mode mode) {
   // A broken opener names an interpreter that does not exist: it cannot be started at all.
   auto script = dir_.path() / "bin" / "xdg-open";
   std::filesystem::remove(script);
+  std::filesystem::remove(dir_.path() / "release");
   std::ofstream(script) << (mode == Mode::Broken ? "#!/nonexistent/interpreter" : "#!/bin/sh") << kOpenerScript;
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const char* names[] = {"record", "fail", "follow", "webkit", "foreground", "broken"};
+  const char* names[] = {"record", "fail", "follow", "webkit", "foreground", "broken", "hold"};
   mode_.reset();
   mode_ = std::make_unique<ScopedEnv>("OMBRELITH_FAKE_BROWSER", names[static_cast<int>(mode)]);
 }
@@ -134,6 +138,65 @@ void FakeOpener::clear_pages() const {
   for (const char* name : {"page.body", "page.headers", "page.txt"}) std::filesystem::remove(dir_.path() / name);
 }
 
+TestBrowser::TestBrowser(std::vector<std::pair<std::string, std::string>> extra) : extra_(std::move(extra)) {}
+
+TestBrowser::Page TestBrowser::get(const std::string& url) {
+  Page page;
+  page.addresses.push_back(url);
+  // "http://host:port" and the rest.
+  std::size_t path_at = url.find('/', url.find("://") + 3);
+  std::string origin = url.substr(0, path_at);
+  std::string target = path_at == std::string::npos ? "/" : url.substr(path_at);
+  bool localhost = origin.starts_with("http://localhost:");
+  httplib::Client client(origin);
+  client.set_follow_location(false);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(30);
+  httplib::Headers headers;
+  for (const auto& [name, value] : extra_) headers.emplace(name, value);
+  if (localhost && !cookies_.empty()) headers.emplace("Cookie", cookie_header());
+  auto answer = client.Get(target, headers);
+  if (!answer) return page;
+  page.status = answer->status;
+  page.body = answer->body;
+  page.location = answer->get_header_value("Location");
+  page.set_cookie = answer->get_header_value("Set-Cookie");
+  if (localhost && !page.set_cookie.empty()) {
+    // "name=value; attributes": Max-Age=0 removes it.
+    std::string pair = page.set_cookie.substr(0, page.set_cookie.find(';'));
+    std::string name = pair.substr(0, pair.find('='));
+    std::string value = pair.find('=') == std::string::npos ? "" : pair.substr(pair.find('=') + 1);
+    if (page.set_cookie.find("Max-Age=0") != std::string::npos) {
+      cookies_.erase(name);
+    } else {
+      cookies_[name] = value;
+    }
+  }
+  return page;
+}
+
+TestBrowser::Page TestBrowser::open(const std::string& url) {
+  std::vector<std::string> addresses;
+  Page page = get(url);
+  addresses.push_back(url);
+  for (int hop = 0; hop < 5 && page.status >= 300 && page.status < 400 && !page.location.empty(); ++hop) {
+    addresses.push_back(page.location);
+    page = get(page.location);
+  }
+  page.addresses = std::move(addresses);
+  return page;
+}
+
+std::string TestBrowser::cookie_header() const {
+  std::string header;
+  for (const auto& [name, value] : cookies_) header += (header.empty() ? "" : "; ") + name + "=" + value;
+  return header;
+}
+
+std::vector<std::pair<std::string, std::string>> TestBrowser::cookie_headers() const {
+  return {{"Cookie", cookie_header()}};
+}
+
 auth::SignInHosts SignInFixtures::hosts() const {
   return auth::SignInHosts{backend.url(),
                            "fixture-publishable-key",
@@ -148,16 +211,17 @@ auth::SignInHosts SignInFixtures::hosts() const {
 
 PkceBackend::PkceBackend(FixtureServer& server, std::string user_json, std::string access_token,
                          std::string refresh_token) {
+  add_account("", std::move(user_json), std::move(access_token), std::move(refresh_token));
   server.handle("GET", "/auth/v1/authorize", [this](const RecordedRequest& request) {
     auto challenge = request.query("code_challenge");
     if (!challenge || request.query("code_challenge_method") != "s256")
       return FixtureReply::json(R"({"code":400,"error_code":"validation_failed","msg":"PKCE flow only"})", 400);
     FixtureReply reply = FixtureReply::status_only(302);
-    reply.headers.emplace_back("Location",
-                               request.query("redirect_to").value_or("") + "?code=" + mint_code(*challenge));
+    reply.headers.emplace_back("Location", request.query("redirect_to").value_or("") + "?code=" +
+                                               mint_code(*challenge, request.header("X-Account").value_or("")));
     return reply;
   });
-  server.handle("POST", "/auth/v1/token", [this, user_json, access_token, refresh_token](const RecordedRequest& r) {
+  server.handle("POST", "/auth/v1/token", [this](const RecordedRequest& r) {
     auto refuse = [](int status, const char* code, const char* msg) {
       return FixtureReply::json(nlohmann::json{{"code", status}, {"error_code", code}, {"msg", msg}}.dump(), status);
     };
@@ -174,30 +238,75 @@ PkceBackend::PkceBackend(FixtureServer& server, std::string user_json, std::stri
     if (oauth::pkce_challenge(body["code_verifier"].get<std::string>()) != code->second.challenge)
       return refuse(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
     code->second.used = true;
-    return FixtureReply::json(nlohmann::json{{"access_token", access_token},
+    const Account& account = accounts_.at(code->second.account);
+    return FixtureReply::json(nlohmann::json{{"access_token", account.access_token},
                                              {"token_type", "bearer"},
                                              {"expires_in", 3600},
                                              {"expires_at", 1900000000},
-                                             {"refresh_token", refresh_token},
-                                             {"user", nlohmann::json::parse(user_json)}}
+                                             {"refresh_token", account.refresh_token},
+                                             {"user", nlohmann::json::parse(account.user_json)}}
                                   .dump());
   });
-  server.handle("GET", "/auth/v1/user", [user_json, access_token](const RecordedRequest& r) {
-    if (r.header("Authorization") != "Bearer " + access_token) return FixtureReply::json(R"({"msg":"bad jwt"})", 401);
-    return FixtureReply::json(user_json);
+  server.handle("GET", "/auth/v1/user", [this](const RecordedRequest& r) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, account] : accounts_)
+      if (r.header("Authorization") == "Bearer " + account.access_token) return FixtureReply::json(account.user_json);
+    return FixtureReply::json(R"({"msg":"bad jwt"})", 401);
   });
 }
 
-std::string PkceBackend::mint_code(const std::string& challenge) {
+void PkceBackend::add_account(const std::string& name, std::string user_json, std::string access_token,
+                              std::string refresh_token) {
+  std::lock_guard lock(mutex_);
+  accounts_[name] = Account{std::move(user_json), std::move(access_token), std::move(refresh_token)};
+}
+
+std::string PkceBackend::mint_code(const std::string& challenge, const std::string& account) {
   std::lock_guard lock(mutex_);
   std::string code = "bk-code-" + std::to_string(++next_);
-  codes_[code] = Code{challenge, std::chrono::steady_clock::now()};
+  codes_[code] = Code{challenge, std::chrono::steady_clock::now(), false, accounts_.contains(account) ? account : ""};
   return code;
 }
 
 void PkceBackend::age_codes(std::chrono::minutes age) {
   std::lock_guard lock(mutex_);
   for (auto& [code, c] : codes_) c.minted -= age;
+}
+
+unsigned loopback_address(int family, int port, sockaddr_storage& address) {
+  address = {};
+  if (family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    in6->sin6_addr = in6addr_loopback;
+    return sizeof(sockaddr_in6);
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(&address);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(static_cast<std::uint16_t>(port));
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sizeof(sockaddr_in);
+}
+
+bool has_ipv6_loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_storage address;
+  unsigned size = loopback_address(AF_INET6, 0, address);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::optional<std::string> config_value(const std::filesystem::path& db, std::string_view key) {
+  auto c = store::Connection::open(db);
+  if (!c) return std::nullopt;
+  auto s = c->prepare("SELECT value FROM config WHERE key = ?1");
+  if (!s) return std::nullopt;
+  (void)s->bind(1, key);
+  if (!s->step().value_or(false)) return std::nullopt;
+  return s->text(0);
 }
 
 bool port_accepts(int port) {

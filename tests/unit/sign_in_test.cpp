@@ -13,9 +13,9 @@
 #include "auth/user_mapping.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
-#include "oauth/callback_listener.hpp"
 #include "oauth/client.hpp"
 #include "oauth/pkce.hpp"
+#include "oauth/request_head.hpp"
 #include "support/temp_home.hpp"
 
 using namespace ombrelith;
@@ -196,9 +196,10 @@ TEST(CallbackListenerRules, TargetsQueriesAndHosts) {
             (Map{{"a", "3"}, {"b", "A%zz"}, {"c", ""}, {"\u20ac", "\ufffd"}}));
   EXPECT_EQ(decode_query(""), Map{});
 
-  for (const char* ok : {"localhost:12345", "LocalHost:12345", "127.0.0.1:12345"}) EXPECT_TRUE(is_listener_host(ok));
+  for (const char* ok : {"localhost:12345", "LocalHost:12345", "127.0.0.1:12345", "[::1]:12345"})
+    EXPECT_TRUE(is_listener_host(ok));
   for (const char* bad : {"", "localhost", "127.0.0.1", "evil.example:12345", "localhost:123456", "localhost.:12345",
-                          "127.0.0.2:12345", "[::1]:12345", "localhost:80"})
+                          "127.0.0.2:12345", "[::2]:12345", "::1:12345", "localhost:80"})
     EXPECT_FALSE(is_listener_host(bad)) << bad;
 }
 
@@ -233,6 +234,8 @@ TEST(CallbackListenerRules, RequestHeadsAreReadHostFirstAndWithoutBodies) {
   auto served = parse_request_head(ok + "\r\n");
   EXPECT_EQ(served.method, "GET");
   EXPECT_EQ(served.target, "/callback?code=1");
+  EXPECT_EQ(served.cookies, "");
+  EXPECT_EQ(parse_request_head(ok + "Cookie: a=1; b=2\r\ncookie:  c=3 \r\n\r\n").cookies, "a=1; b=2; c=3");
 
   // Incomplete heads wait; heads past the size or line limits are refused.
   EXPECT_EQ(find_head_end(ok), 0u);
@@ -246,19 +249,56 @@ TEST(CallbackListenerRules, RequestHeadsAreReadHostFirstAndWithoutBodies) {
   EXPECT_EQ(find_head_end(long_line + "\r\n\r\n"), std::nullopt);
 
   // Every answer, served or not, forbids framing and closes the connection.
-  for (auto [status, answer] : {std::pair{500, CallbackAnswer::none()}, std::pair{500, CallbackAnswer::text("t")},
-                                std::pair{421, CallbackAnswer::none()}, std::pair{500, CallbackAnswer::html("<p>")}}) {
-    std::string text = render_answer(status, answer);
-    EXPECT_TRUE(text.starts_with(answer.kind == CallbackAnswer::Kind::Unanswered
-                                     ? "HTTP/1.1 " + std::to_string(status) + " "
-                                     : "HTTP/1.1 200 OK\r\n"))
-        << text;
+  CallbackAnswer start = CallbackAnswer::redirect("https://auth.example/authorize?state=s&x=1");
+  start.set_cookie = "ombrelith_sign_in=v; Path=/";
+  struct Rendered {
+    int status;
+    CallbackAnswer answer;
+    std::string status_line;
+    std::string body;
+  } rendered[] = {
+      {500, CallbackAnswer::none(), "HTTP/1.1 500 Internal Server Error", ""},
+      {421, CallbackAnswer::none(), "HTTP/1.1 421 Misdirected Request", ""},
+      {500, CallbackAnswer::text("t"), "HTTP/1.1 200 OK", "t"},
+      {500, CallbackAnswer::html("<p>"), "HTTP/1.1 200 OK", "<p>"},
+      {500, CallbackAnswer::refusal(403, "no"), "HTTP/1.1 403 Forbidden", "no"},
+      {500, start, "HTTP/1.1 302 Found", ""},
+  };
+  for (const auto& r : rendered) {
+    std::string text = render_answer(r.status, r.answer);
+    EXPECT_TRUE(text.starts_with(r.status_line + "\r\n")) << text;
     for (const char* header :
          {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
           "\r\nConnection: close\r\n", "\r\nCache-Control: no-store\r\n"})
       EXPECT_NE(text.find(header), std::string::npos) << header;
-    EXPECT_TRUE(text.ends_with("\r\n\r\n" + answer.body));
+    EXPECT_TRUE(text.ends_with("\r\n\r\n" + r.body)) << text;
   }
+  std::string redirect = render_answer(500, start);
+  EXPECT_NE(redirect.find("\r\nLocation: https://auth.example/authorize?state=s&x=1\r\n"), std::string::npos);
+  EXPECT_NE(redirect.find("\r\nSet-Cookie: ombrelith_sign_in=v; Path=/\r\n"), std::string::npos);
+  EXPECT_NE(redirect.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(redirect.find("Content-Type"), std::string::npos);
+}
+
+TEST(CallbackListenerRules, TheFlowCookieIsFoundAmongOthers) {
+  struct Case {
+    const char* cookies;
+    bool carries;
+  } cases[] = {
+      {"ombrelith_sign_in=v4lue", true},
+      {"a=1; ombrelith_sign_in=v4lue; b=2", true},
+      {"a=1;ombrelith_sign_in=v4lue", true},
+      {"ombrelith_sign_in=other; ombrelith_sign_in=v4lue", true},  // a second cookie of that name
+      {"ombrelith_sign_in=v4lu", false},
+      {"ombrelith_sign_in=v4lue2", false},
+      {"ombrelith_sign_in", false},
+      {"Ombrelith_sign_in=v4lue", false},
+      {"xombrelith_sign_in=v4lue", false},
+      {"a=ombrelith_sign_in=v4lue", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(carries_cookie(c.cookies, "ombrelith_sign_in", "v4lue"), c.carries) << c.cookies;
 }
 
 TEST(SignInView, FieldsOnlyAsTextAndUnreadableRecordsGiveNothing) {

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/socket_diag.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace ombrelith::platform {
@@ -112,19 +113,7 @@ bool reached_from_localhost(const std::vector<std::uint8_t>& a) {
 // One family's listening TCP sockets on `port` from a socket-diagnostics dump, added to `found`.
 // False when the kernel refused or answered out of form: the caller reads the tables instead.
 bool add_diagnosed_listeners(int fd, int family, std::uint16_t port, std::vector<ListeningSocket>& found) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = 1U << TCP_LISTEN;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  if (!send_to_kernel(fd, tcp_diag_request(family, 1U << TCP_LISTEN, NLM_F_DUMP))) return false;
   alignas(nlmsghdr) std::array<char, 32768> buffer{};
   for (;;) {
     ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
