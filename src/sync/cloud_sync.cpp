@@ -106,13 +106,14 @@ Result<std::string> summarize(const std::string& task_list, std::chrono::millise
   return content;
 }
 
+namespace {
+
+// The file beside the store whose lock a sync run holds.
 std::filesystem::path sync_lock_path(const std::filesystem::path& db_path) {
   std::filesystem::path lock = db_path;
   lock += ".sync-lock";
   return lock;
 }
-
-namespace {
 
 // The report of an upload that failed: its error and the summary that did not go up.
 std::string failure_report(const std::string& error, const std::string& summary) {

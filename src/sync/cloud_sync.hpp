@@ -63,9 +63,6 @@ std::string summary_prompt(const std::string& task_list);
 // The model's summary; on any failure "Summary generation failed: " and what went wrong.
 Result<std::string> summarize(const std::string& task_list, std::chrono::milliseconds timeout);
 
-// The file beside the store whose lock a sync run holds.
-std::filesystem::path sync_lock_path(const std::filesystem::path& db_path);
-
 // A report text; an error text when the store cannot be opened or read, when no summary could be
 // made (nothing more is uploaded), or when uploaded reports could not be marked synced (the next
 // run marks them).

@@ -2,24 +2,11 @@
 #include "sync/pending_upload.hpp"
 
 namespace ombrelith::sync {
-namespace {
-
-// Runs `work` inside BEGIN IMMEDIATE ... COMMIT; any failure rolls the whole back.
-template <class Work>
-Result<void> in_transaction(store::Connection& db, Work&& work) {
-  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
-  Result<void> done = work();
-  if (done) done = db.exec("COMMIT");
-  if (!done) (void)db.exec("ROLLBACK");
-  return done;
-}
-
-}  // namespace
 
 Result<std::int64_t> hold_upload(store::Connection& db, const std::string& user_id, const std::string& created_at,
                                  const std::string& body, const std::vector<std::int64_t>& report_ids) {
   std::int64_t id = 0;
-  auto held = in_transaction(db, [&]() -> Result<void> {
+  auto held = db.write_transaction([&]() -> Result<void> {
     auto insert = db.prepare("INSERT INTO pending_uploads (user_id, created_at, body) VALUES (?, ?, ?)");
     if (!insert) return fail(std::move(insert.error()));
     Result<void> done = insert->bind(1, std::string_view(user_id));
@@ -70,7 +57,7 @@ namespace {
 // Updates the upload's reports with `update` (its one parameter is the upload's id) and drops the
 // upload, in one transaction.
 Result<void> settle(store::Connection& db, std::int64_t upload_id, const char* update) {
-  return in_transaction(db, [&]() -> Result<void> {
+  return db.write_transaction([&]() -> Result<void> {
     for (const char* sql : {update, "DELETE FROM pending_uploads WHERE id = ?"}) {
       auto stmt = db.prepare(sql);
       if (!stmt) return fail(std::move(stmt.error()));
