@@ -68,15 +68,18 @@ const std::string& cannot_play_another_user() {
 }
 
 // The other user: other_user.py run as uid and gid 65534 without groups, with pipes to its standard
-// input and output.
+// input and output. The script's text goes in as an argument: the other user may not be able to
+// read the checkout (a clone in an owner-only folder).
 class OtherUser {
  public:
   explicit OtherUser(std::vector<std::string> arguments) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
-                                     "--clear-groups",   "/usr/bin/python3", kOtherUserScript};
+    std::ifstream file(kOtherUserScript);
+    std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv = {
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
