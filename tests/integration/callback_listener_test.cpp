@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/http_client.hpp"
@@ -103,11 +104,20 @@ class PortHolder {
   bool held_ = false;
 };
 
-long resident_kib() {
+long status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   return -1;
+}
+
+// Starts a new peak of resident memory from what is resident now, so the peak read later is this test's own.
+// Where the kernel refuses, the peak read later is the current figure instead.
+bool reset_resident_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 class CallbackListenerTest : public ::testing::Test {
@@ -193,7 +203,8 @@ TEST_F(CallbackListenerTest, HostFirstNoBodiesBoundedHeadsAndFrameHeadersOnEvery
 
 TEST_F(CallbackListenerTest, HostileClientsCannotHoldTheListener) {
   serve(ListenerOptions{.request_deadline = 2s});
-  long rss_before = resident_kib();
+  bool peak_known = reset_resident_peak();
+  long rss_before = status_kib("VmRSS:");
   std::size_t descriptors_before = open_descriptors();
 
   // Idle connections, more than the listener keeps: it closes the oldest, and holds at most 16.
@@ -281,9 +292,12 @@ TEST_F(CallbackListenerTest, HostileClientsCannotHoldTheListener) {
   EXPECT_TRUE(flood_answer.starts_with("HTTP/1.1 431 ")) << flood_answer.substr(0, 100);
   EXPECT_TRUE(body_answers[0].starts_with("HTTP/1.1 421 ")) << body_answers[0].substr(0, 100);
   EXPECT_TRUE(body_answers[1].starts_with("HTTP/1.1 413 ")) << body_answers[1].substr(0, 100);
-  long growth = resident_kib() - rss_before;
-  std::cout << "resident memory growth: " << growth << " KiB\n";
-  EXPECT_LT(growth, 16 * 1024) << "the listener kept what the clients sent";
+  // The clients sent 256 MiB of header lines and twice 512 MiB of body; the listener may hold 32 KiB of head for
+  // each of its 16 connections. The bound leaves room for the test's own threads and buffers and for a sanitizer's
+  // bookkeeping (about 16 MiB under the address sanitizer), far below what keeping the clients' bytes would take.
+  long growth = status_kib(peak_known ? "VmHWM:" : "VmRSS:") - rss_before;
+  std::cout << (peak_known ? "peak" : "final") << " resident memory growth: " << growth << " KiB\n";
+  EXPECT_LT(growth, 64 * 1024) << "the listener kept what the clients sent";
   EXPECT_EQ(served, 1);
 
   // And it still serves.
@@ -474,6 +488,7 @@ TEST_F(CallbackListenerTest, HandlersRunOffTheLoopOneAtATimeAndAFewASecond) {
   std::atomic<bool> stop = false;
   std::atomic<int> sent = 0;
   std::vector<std::thread> flood;
+  flood.reserve(8);
   auto flood_started = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i)
     flood.emplace_back([&] {
