@@ -214,14 +214,19 @@ TEST_F(JiraLinkTest, TheOneListenerServesTheNewestStart) {
   // A Google sign-in left waiting, then two link starts (a double click).
   auth::PendingOAuth google;
   test::SignInFixtures other;
+  // Each opener is its own process and records its page when it runs, so each start waits for its page to be
+  // recorded: the pages are then listed in the order of the starts.
+  auto opened = [&](std::size_t count) { return test::eventually([&] { return opener.opened().size() == count; }); };
   ASSERT_TRUE(auth::start_auth(google, *listener, "google", other.hosts()));
+  ASSERT_TRUE(opened(1));
   ASSERT_EQ(jira::start_jira_oauth(pending(), *listener, hosts()), "Browser opened. Please authorize.");
   auto first = pair();
+  ASSERT_TRUE(opened(2));
   ASSERT_EQ(jira::start_jira_oauth(pending(), *listener, hosts()), "Browser opened. Please authorize.");
   auto second = pair();
+  ASSERT_TRUE(opened(3));
   EXPECT_NE(first.csrf_state, second.csrf_state);
   EXPECT_EQ(out_->text().find("busy"), std::string::npos);
-  EXPECT_TRUE(test::eventually([&] { return opener.opened().size() == 3; }));
 
   // The earlier starts' pages are no longer good; the newest one is.
   test::TestBrowser browser;

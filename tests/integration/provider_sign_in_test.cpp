@@ -417,8 +417,11 @@ TEST_F(ProviderSignInTest, NoPendingProviderFlowAcceptsNothing) {
 TEST_F(ProviderSignInTest, OneListenerServesTheNewestFlowAndClosesWithIt) {
   // A double click: two starts while the listener waits. The one listener serves the newest flow,
   // and no second listener is left behind to hold the port afterwards.
+  // Each opener is its own process and records its page when it runs: the first start's page is recorded before
+  // the second start, so the pages are listed in the order of the starts.
   ASSERT_TRUE(start_auth(pending(), *listener, "linear", fixtures.hosts()));
   PendingFlow linear = copy_pending_oauth(pending());
+  ASSERT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
   ASSERT_TRUE(start_auth(pending(), *listener, "jira", fixtures.hosts()));
   PendingFlow jira = copy_pending_oauth(pending());
   EXPECT_EQ(jira.provider, "jira");
